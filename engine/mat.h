@@ -1,0 +1,35 @@
+// Small dense linear algebra: the matrix record, an in-place inverse for the
+// nodal matrix, and an LU pair for the runner's factor-reuse Newton path.
+#pragma once
+#include <cstddef>
+#include <vector>
+
+namespace dk {
+
+// Smallest pivot magnitude accepted by every elimination in the engine.
+constexpr double kPivotMin = 1e-300;
+
+struct Mat {
+    int rows = 0;
+    int cols = 0;  // also the row stride
+    std::vector<double> a;  // row-major
+
+    Mat() = default;
+    Mat(int r, int c) : rows(r), cols(c), a(static_cast<size_t>(r) * c, 0.0) {}
+    double& operator()(int r, int c) { return a[static_cast<size_t>(r) * cols + c]; }
+    double operator()(int r, int c) const { return a[static_cast<size_t>(r) * cols + c]; }
+};
+
+// Gauss-Jordan inverse with partial pivoting. False when a pivot falls below
+// kPivotMin; m is then partly reduced.
+bool invert(Mat& m);
+
+// Doolittle LU with partial pivoting of the n x n row-major a (getrf layout:
+// U on and above the diagonal, unit-L multipliers below, piv[k] = row swapped
+// with k). Sizes 1..32 run fully unrolled code.
+bool luAny(int n, double* a, int* piv);
+
+// Solves A x = b in place from the factors of luAny.
+void lusAny(int n, const double* lu, const int* piv, double* b);
+
+}  // namespace dk

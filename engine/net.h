@@ -1,0 +1,74 @@
+// Circuit description: named nodes and one list per element kind, plus the
+// nonlinear device record that sits on the net's ports. SI units throughout.
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mat.h"
+
+namespace dk {
+
+struct Net {
+    // Two-terminal element a-b: resistor (ohm) or capacitor (farad).
+    struct R2 { int a; int b; double value; };
+    // Voltage u[in] from ground behind r ohms, driving node.
+    struct Src { int node; double r; int in; };
+    // Nonlinear port: voltage v(a) - v(b); current flows a -> device -> b.
+    struct Port { int a; int b; };
+    // Output value v(a) - v(b).
+    struct Out { int a; int b; };
+    // Current gm * (v(cp) - v(cn)) flowing from a through the element to b.
+    struct VC { int a; int b; int cp; int cn; double gm; };
+    // Current gain * u[in] flowing from a through the element to b.
+    struct Isrc { int a; int b; int in; double gain; };
+    // Coupled inductors: winding k between windings[k]; l in henries.
+    struct Ind { std::vector<std::pair<int, int>> windings; Mat l; };
+
+    std::map<std::string, int, std::less<>> names;
+    int nodes = 0;
+    std::vector<R2> rs;
+    std::vector<R2> cs;
+    std::vector<Ind> inds;
+    std::vector<Src> srcs;
+    std::vector<Port> ports;
+    std::vector<Out> outs;
+    std::vector<VC> vcs;
+    std::vector<Isrc> isrcs;
+
+    // Node number of name; "0" is ground, new names get the next number.
+    int n(std::string_view name);
+    // Resistor; values below 1 milliohm are stored as 1 milliohm.
+    void r(std::string_view a, std::string_view b, double ohms);
+    void c(std::string_view a, std::string_view b, double farads);
+};
+
+constexpr double kMinResistance = 0.001;
+
+// One nonlinear device on nPorts consecutive ports. Trivially copyable.
+struct Dev {
+    int kind;
+    int port;
+    int nPorts;           // 1..4
+    const double* par;    // parameter block, read by the device function only
+    double scale;
+    bool integ;           // carries integrator states
+    double integral;      // unclamped trapezoidal integral of port 0 voltage
+    double prevV;
+    double halfT;
+    int nInt;             // clamped integrator states in use, 0..8
+    double st[8];
+    double lim[8];
+};
+
+// Device function: port voltages v in, port currents i and the row-major
+// Jacobian J[r * nPorts + c] = di[r]/dv[c] out.
+using DevFn = void (*)(const Dev& d, const double* v, double* i, double* J);
+
+// A zero-filled device with the builder fields set.
+Dev makeDev(int kind, int port, int nPorts, const double* par);
+
+}  // namespace dk

@@ -1,0 +1,356 @@
+#include "runner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "mat.h"
+
+namespace dk {
+
+namespace {
+
+constexpr double kDiverged = 1e30;
+constexpr int kRescueCalls = 4;
+constexpr int kRescueIter = 60;
+constexpr double kRescueStep = 10.0;
+constexpr int kLineSearchTrials = 6;
+
+// max that lets a NaN through, so divergence is never hidden.
+inline void maxInto(double& m, double x) {
+    if (!(x <= m)) m = x;
+}
+
+// Gaussian elimination with partial pivoting, in place on a (n x n) and b.
+// N > 0 makes the size a compile-time constant so every loop unrolls.
+template <int N>
+bool gaussSolve(int nRun, double* a, double* b) {
+    const int n = N > 0 ? N : nRun;
+    for (int k = 0; k < n; ++k) {
+        int p = k;
+        double best = std::fabs(a[k * n + k]);
+        for (int r = k + 1; r < n; ++r) {
+            const double m = std::fabs(a[r * n + k]);
+            if (m > best) { best = m; p = r; }
+        }
+        if (!(best >= kPivotMin)) return false;
+        if (p != k) {
+            for (int c = 0; c < n; ++c) std::swap(a[p * n + c], a[k * n + c]);
+            std::swap(b[p], b[k]);
+        }
+        const double inv = 1.0 / a[k * n + k];
+        for (int r = k + 1; r < n; ++r) {
+            const double l = a[r * n + k] * inv;
+            if (l == 0.0) continue;
+            for (int c = k + 1; c < n; ++c) a[r * n + c] -= l * a[k * n + c];
+            b[r] -= l * b[k];
+        }
+    }
+    for (int k = n - 1; k >= 0; --k) {
+        double s = b[k];
+        for (int c = k + 1; c < n; ++c) s -= a[k * n + c] * b[c];
+        b[k] = s / a[k * n + k];
+    }
+    return true;
+}
+
+using SolveFn = bool (*)(int, double*, double*);
+constexpr int kMaxUnrolledGauss = 16;
+
+template <int... I>
+constexpr auto makeSolveTable(std::integer_sequence<int, I...>) {
+    struct T { SolveFn f[sizeof...(I)]; };
+    return T{{&gaussSolve<I>...}};
+}
+constexpr auto kSolve = makeSolveTable(std::make_integer_sequence<int, kMaxUnrolledGauss + 1>());
+
+inline bool solveDense(int n, double* a, double* b) {
+    return kSolve.f[n <= kMaxUnrolledGauss ? n : 0](n, a, b);
+}
+
+}  // namespace
+
+void Runner::set(const Sys& s) {
+    const bool keepStates = !x.empty() && static_cast<int>(x.size()) == s.nx;
+    sys = s;
+    if (!keepStates) x.assign(sys.nx, 0.0);
+    if (dense) {
+        sys.P.fin(sys.P.ncols, true);
+        sys.K.fin(sys.K.ncols, true);
+        sys.X.fin(sys.X.ncols, true);
+        sys.Y.fin(sys.Y.ncols, true);
+    }
+    const int np = sys.np;
+    if (static_cast<int>(v.size()) != np) {
+        v.assign(np, 0.0);
+        i.assign(np, 0.0);
+    }
+    w.assign(sys.nx, 0.0);
+    p0.assign(np, 0.0);
+    if (static_cast<int>(jac.size()) != kJacStride * np) jac.assign(static_cast<size_t>(kJacStride) * np, 0.0);
+    A.assign(static_cast<size_t>(np) * np, 0.0);
+    dv.assign(np, 0.0);
+    vSave.assign(np, 0.0);
+    res.assign(np, 0.0);
+    q.assign(np, 0.0);
+    iq.assign(np, 0.0);
+    vPrev = v;
+
+    int ng = 0;
+    for (size_t d = 0; d < devs.size(); ++d)
+        ng = std::max(ng, groupOf(d) + 1);
+    gDevs.assign(ng + 1, {});
+    gPorts.assign(ng + 1, {});
+    for (size_t d = 0; d < devs.size(); ++d) {
+        const int g = groupOf(d);
+        for (int target : {g, ng}) {
+            gDevs[target].push_back(static_cast<int>(d));
+            for (int k = 0; k < devs[d].nPorts; ++k) gPorts[target].push_back(devs[d].port + k);
+        }
+    }
+    integDevs.clear();
+    for (size_t d = 0; d < devs.size(); ++d)
+        if (devs[d].integ) {
+            integDevs.push_back(static_cast<int>(d));
+            devs[d].halfT = sys.T / 2.0;
+        }
+    z.assign(static_cast<size_t>(sys.nx) + sys.nu + np, 0.0);
+    ki.assign(np, 0.0);
+    probeI.assign(probe.size(), 0.0);
+
+    const int groups = ng + 1;
+    lu.assign(groups, {});
+    piv.assign(groups, {});
+    luOk.assign(groups, 0);
+    gBlk.assign(groups, {});
+    for (int g = 0; g < groups; ++g) {
+        const size_t n = gPorts[g].size();
+        lu[g].assign(n * n, 0.0);
+        piv[g].assign(n, 0);
+        for (int d : gDevs[g]) gBlk[g].push_back({devs[d].port, devs[d].nPorts});
+    }
+}
+
+void Runner::evalDevice(int d) {
+    const Dev& dev = devs[d];
+    double J[kJacStride];
+    fn(dev, v.data() + dev.port, i.data() + dev.port, J);
+    const int m = dev.nPorts;
+    for (int r = 0; r < m; ++r)
+        std::memcpy(&jac[static_cast<size_t>(dev.port + r) * kJacStride], J + r * m, sizeof(double) * m);
+}
+
+void Runner::evalAll() {
+    for (size_t d = 0; d < devs.size(); ++d) evalDevice(static_cast<int>(d));
+    // q = p0 + K i
+    sys.K.apply(i.data(), ki.data());
+    for (int k = 0; k < sys.np; ++k) q[k] = p0[k] + ki[k];
+}
+
+void Runner::reevaluateGroup(int g) {
+    const std::vector<int>& ports = gPorts[g];
+    for (int k : ports) iq[k] = i[k];
+    for (int d : gDevs[g]) evalDevice(d);
+    const int np = sys.np;
+    for (int k : ports) {
+        const double delta = i[k] - iq[k];
+        if (delta == 0.0) continue;
+        // q += delta * column k of Mpi (row k of MpiT)
+        const double* col = &sys.MpiT(k, 0);
+        for (int r = 0; r < np; ++r) q[r] += delta * col[r];
+    }
+}
+
+double Runner::groupResidual(int g) {
+    const std::vector<int>& ports = gPorts[g];
+    double r = 0.0;
+    for (size_t j = 0; j < ports.size(); ++j) {
+        res[j] = v[ports[j]] - q[ports[j]];
+        maxInto(r, std::fabs(res[j]));
+    }
+    return r;
+}
+
+void Runner::buildA(int g, double* a) const {
+    const std::vector<int>& ports = gPorts[g];
+    const int n = static_cast<int>(ports.size());
+    const Mat& mpi = sys.Mpi;
+    for (int r = 0; r < n; ++r) {
+        const int k = ports[r];
+        int c = 0;
+        for (const Blk& b : gBlk[g]) {
+            for (int j = 0; j < b.nPorts; ++j) {
+                double s = (k == b.port + j) ? 1.0 : 0.0;
+                for (int t = 0; t < b.nPorts; ++t)
+                    s -= mpi(k, b.port + t) * jac[static_cast<size_t>(b.port + t) * kJacStride + j];
+                a[r * n + c + j] = s;
+            }
+            c += b.nPorts;
+        }
+    }
+}
+
+void Runner::limitStep(int n, double& scale) const {
+    double s = 0.0;
+    for (int j = 0; j < n; ++j) maxInto(s, std::fabs(dv[j]));
+    scale = s > maxStep ? maxStep / s : 1.0;
+}
+
+double Runner::solveFull(int g) {
+    const std::vector<int>& ports = gPorts[g];
+    const int n = static_cast<int>(ports.size());
+    double r0 = 0.0;
+    for (int it = 0;;) {
+        const double r = groupResidual(g);
+        if (it == 0) r0 = r;
+        if (!(r < kDiverged)) { ++fails; return r; }
+        if (r < tol) return r0;
+        buildA(g, A.data());
+        for (int j = 0; j < n; ++j) dv[j] = -res[j];
+        if (!solveDense(n, A.data(), dv.data())) { ++fails; return r0; }
+        double scale;
+        limitStep(n, scale);
+        if (damped) {
+            for (int j = 0; j < n; ++j) vSave[j] = v[ports[j]];
+            double lambda = 1.0;
+            for (int t = 1; t <= kLineSearchTrials; ++t, lambda *= 0.5) {
+                for (int j = 0; j < n; ++j) v[ports[j]] = vSave[j] + scale * lambda * dv[j];
+                reevaluateGroup(g);
+                double trial = 0.0;
+                for (int j = 0; j < n; ++j) maxInto(trial, std::fabs(v[ports[j]] - q[ports[j]]));
+                if (trial < r) break;
+            }
+        } else {
+            for (int j = 0; j < n; ++j) v[ports[j]] += scale * dv[j];
+            reevaluateGroup(g);
+        }
+        ++it;
+        ++iters;
+        if (it >= maxIter) return r0;
+    }
+}
+
+double Runner::solveReuse(int g) {
+    const std::vector<int>& ports = gPorts[g];
+    const int n = static_cast<int>(ports.size());
+    double r0 = 0.0, prevR = 0.0;
+    bool fresh = false;
+    for (int it = 0;;) {
+        const double r = groupResidual(g);
+        if (it == 0) r0 = r;
+        if (!(r < kDiverged)) { ++fails; luOk[g] = 0; return r; }
+        if (r < tol) return r0;
+        if (it > 0 && !fresh && r > luRatio * prevR) luOk[g] = 0;
+        if (luOk[g]) {
+            ++nReuse;
+            fresh = false;
+        } else {
+            buildA(g, lu[g].data());
+            if (!luAny(n, lu[g].data(), piv[g].data())) { ++fails; return r0; }
+            luOk[g] = 1;
+            ++nFactor;
+            fresh = true;
+        }
+        for (int j = 0; j < n; ++j) dv[j] = -res[j];
+        lusAny(n, lu[g].data(), piv[g].data(), dv.data());
+        double scale;
+        limitStep(n, scale);
+        for (int j = 0; j < n; ++j) v[ports[j]] += scale * dv[j];
+        reevaluateGroup(g);
+        prevR = r;
+        ++it;
+        ++iters;
+        if (it >= maxIter) return r0;
+    }
+}
+
+double Runner::solveGroup(int g) {
+    if (maxIter <= 0 || gPorts[g].empty()) return 0.0;
+    const int n = static_cast<int>(gPorts[g].size());
+    if (!damped && (luAlways || (luReset && n >= luMin))) return solveReuse(g);
+    return solveFull(g);
+}
+
+void Runner::step(const double* u, double* y) {
+    const int nx = sys.nx, nu = sys.nu, np = sys.np;
+    if (luReset) std::fill(luOk.begin(), luOk.end(), 0);
+
+    std::copy(x.begin(), x.end(), z.begin());
+    std::copy(u, u + nu, z.begin() + nx);
+    sys.P.apply(z.data(), p0.data());  // p0 = P [x; u]
+
+    for (int k = 0; k < np; ++k) {  // linear prediction from the last two solutions
+        const double predicted = 2.0 * v[k] - vPrev[k];
+        vPrev[k] = v[k];
+        v[k] = predicted;
+    }
+    evalAll();
+
+    iters = 0;
+    const int ng = jointGroup();
+    bool converged = false;
+    for (int s = 0; s < maxSweeps && !converged; ++s) {
+        double h = 0.0;
+        for (int g = 0; g < ng; ++g) maxInto(h, solveGroup(g));
+        if (h < tol) { lastIters = s; converged = true; }
+    }
+    if (!converged) {
+        damped = jointDamped;
+        for (int j = 0; j < maxJoint; ++j)
+            if (solveGroup(ng) < tol) {
+                lastIters = maxSweeps + j;
+                converged = true;
+                break;
+            }
+        damped = false;
+    }
+    if (!converged) {
+        std::copy(vPrev.begin(), vPrev.end(), v.begin());
+        evalAll();
+        const int savedIter = maxIter;
+        const double savedStep = maxStep;
+        damped = true;
+        maxIter = kRescueIter;
+        maxStep = kRescueStep;
+        int calls = 0;
+        while (calls < kRescueCalls && !converged) {
+            ++calls;
+            converged = solveGroup(ng) < tol;
+        }
+        maxIter = savedIter;
+        maxStep = savedStep;
+        damped = false;
+        lastIters = maxSweeps + maxJoint + calls;
+        if (!converged) ++fails;
+    }
+
+    for (int d : integDevs) {
+        Dev& dev = devs[d];
+        const double vNow = v[dev.port];
+        const double h = (dev.prevV + vNow) * dev.halfT;
+        for (int k = 0; k < dev.nInt; ++k) dev.st[k] = std::max(std::min(dev.st[k] + h, dev.lim[k]), -dev.lim[k]);
+        dev.integral += h;
+        dev.prevV = vNow;
+    }
+
+    std::copy(i.begin(), i.end(), z.begin() + nx + nu);
+    sys.X.apply(z.data(), w.data());  // w = X [x; u; i]
+    sys.Y.apply(z.data(), y);         // y = Y [x; u; i]
+    for (size_t j = 0; j < probe.size(); ++j) {
+        const int k = probe[j];
+        probeI[j] = sys.gc[k] * w[k] + x[k];
+    }
+    for (int k = 0; k < sys.nc; ++k) x[k] = -(2.0 * sys.gc[k] * w[k] + x[k]);
+    for (size_t gi = 0; gi < sys.gind.size(); ++gi) {
+        const Mat& gam = sys.gind[gi];
+        const int s0 = sys.indAt[gi];
+        for (int r = 0; r < gam.rows; ++r) {
+            double acc = 0.0;
+            for (int c = 0; c < gam.cols; ++c) acc += gam(r, c) * w[s0 + c];
+            x[s0 + r] += 2.0 * acc;
+        }
+    }
+}
+
+}  // namespace dk

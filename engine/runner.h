@@ -1,0 +1,91 @@
+// Per-sample solver of a compiled circuit: finds port voltages p with
+//   p = P [x; u] + Mpi i(p)
+// by Newton iteration on groups of devices in a block Gauss-Seidel sweep,
+// falling back to a joint solve over all devices and a damped rescue.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "net.h"
+#include "sys.h"
+
+namespace dk {
+
+class Runner {
+public:
+    struct Blk { int port; int nPorts; };
+
+    Sys sys;
+    std::vector<double> x;      // states (history currents)
+    std::vector<double> v;      // port voltages
+    std::vector<double> i;      // port currents
+    std::vector<double> w;      // state-element voltages of the last step
+    std::vector<double> p0;     // P [x; u] of the current sample
+    std::vector<double> jac;    // device Jacobian rows, stride kJacStride
+    std::vector<double> A;      // Newton matrix scratch
+    std::vector<double> dv;     // Newton step / right-hand side
+    std::vector<double> res;    // v - q per group port
+    std::vector<double> q;      // p0 + Mpi i, kept current incrementally
+    std::vector<double> iq;     // group currents before re-evaluation
+    std::vector<double> vPrev;  // port voltages of the previous sample
+    std::vector<double> vSave;  // line-search start
+    bool damped = false;
+    std::vector<Dev> devs;
+    DevFn fn = nullptr;
+    int maxIter = 12;
+    int maxJoint = 4;
+    int maxSweeps = 6;
+    double tol = 1e-5;          // volts
+    double maxStep = 30.0;      // volts
+    int iters = 0;
+    int lastIters = 0;
+    int fails = 0;
+    bool dense = true;
+    bool luReset = false;
+    int luMin = 8;
+    bool jointDamped = false;
+    bool luAlways = false;
+    double luRatio = 0.25;
+    std::vector<std::vector<double>> lu;
+    std::vector<std::vector<int>> piv;
+    std::vector<uint8_t> luOk;
+    uint64_t nFactor = 0;
+    uint64_t nReuse = 0;
+    std::vector<std::vector<int>> gDevs;
+    std::vector<std::vector<int>> gPorts;
+    std::vector<int> group;
+    std::vector<int> probe;
+    std::vector<double> probeI;
+    std::vector<double> z;      // [x; u; i]
+    std::vector<double> ki;
+    std::vector<std::vector<Blk>> gBlk;
+    std::vector<int> integDevs;
+
+    static constexpr int kJacStride = 16;
+
+    // Loads a compiled system (valid must be true). States survive when the
+    // sizes are unchanged, so a recompile continues the signal.
+    void set(const Sys& s);
+    // One sample: u holds nu inputs, y receives ny outputs. Never allocates.
+    void step(const double* u, double* y);
+    // Newton solve of group g; returns the entry residual (or the diverged one).
+    double solveGroup(int g);
+    // Newton matrix of group g, n x n row-major.
+    void buildA(int g, double* a) const;
+
+    int groupCount() const { return static_cast<int>(gDevs.size()); }
+
+private:
+    int jointGroup() const { return groupCount() - 1; }
+    int groupOf(size_t d) const { return d < group.size() ? std::max(0, group[d]) : 0; }
+    void evalDevice(int d);
+    void evalAll();
+    void reevaluateGroup(int g);
+    double groupResidual(int g);
+    double solveFull(int g);
+    double solveReuse(int g);
+    void limitStep(int n, double& scale) const;
+};
+
+}  // namespace dk

@@ -1,0 +1,52 @@
+// Compiled discrete-time state-space form of a net at one sample rate:
+//   w = Mxx x + Mxu u + Mxi i,  p = Mpx x + Mpu u + Mpi i,  y = Myx x + Myu u + Myi i
+// plus the four operators P, K, X, Y the runner applies every sample.
+#pragma once
+#include <vector>
+
+#include "mat.h"
+
+namespace dk {
+
+struct Sys {
+    // Row-compressed operator, optionally mirrored as a dense row-major copy.
+    struct Csr {
+        std::vector<int> rowStart{0};
+        std::vector<int> col;
+        std::vector<double> val;
+        int ncols = 0;
+        bool dense = false;
+        std::vector<double> full;
+
+        int rows() const { return static_cast<int>(rowStart.size()) - 1; }
+        // Dense form when allowed, wider than 7 columns and at least 60 % full.
+        void fin(int ncols, bool allowDense);
+        // out[r] = sum_c A(r, c) in[c]; one write per row, no allocation.
+        void apply(const double* in, double* out) const;
+    };
+
+    int nodes = 0;
+    int nx = 0;
+    int np = 0;
+    int nu = 0;
+    int ny = 0;
+    int nc = 0;
+    double T = 0.0;
+    Mat Mxx, Mxu, Mxi;
+    Mat Mpx, Mpu, Mpi;
+    Mat Myx, Myu, Myi;
+    std::vector<double> gc;       // 2C/T per capacitor, siemens
+    std::vector<Mat> gind;        // (T/2) L^-1 per inductor group
+    std::vector<int> indAt;       // first state of each inductor group
+    Mat MpiT;
+    Csr P;  // np x (nx + nu): [Mpx Mpu]
+    Csr K;  // np x np: Mpi
+    Csr X;  // nx x (nx + nu + np): [Mxx Mxu Mxi]
+    Csr Y;  // ny x (nx + nu + np): [Myx Myu Myi]
+    bool valid = false;
+
+    // Builds MpiT and the four operators (sparse form) from the blocks.
+    void finish();
+};
+
+}  // namespace dk

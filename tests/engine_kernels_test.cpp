@@ -1,0 +1,179 @@
+// Dense kernels, netlist and system operators.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "mat.h"
+#include "net.h"
+#include "sys.h"
+
+using dk::Mat;
+
+namespace {
+
+Mat fromRows(std::initializer_list<std::initializer_list<double>> rows) {
+    Mat m(static_cast<int>(rows.size()), static_cast<int>(rows.begin()->size()));
+    int r = 0;
+    for (auto row : rows) {
+        int c = 0;
+        for (double v : row) m(r, c++) = v;
+        ++r;
+    }
+    return m;
+}
+
+// Diagonally weighted random matrix: well conditioned, but pivoting still happens.
+std::vector<double> randomMatrix(int n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> a(static_cast<size_t>(n) * n);
+    for (auto& v : a) v = u(rng);
+    for (int k = 0; k < n; ++k) a[k * n + k] += (k % 3 == 0) ? 0.1 : 2.0;
+    return a;
+}
+
+}  // namespace
+
+TEST(DenseKernels, InvertSmallCases) {
+    Mat swap = fromRows({{0, 1}, {1, 0}});
+    ASSERT_TRUE(dk::invert(swap));
+    EXPECT_EQ(swap.a, (std::vector<double>{0, 1, 1, 0}));
+
+    Mat two = fromRows({{2}});
+    ASSERT_TRUE(dk::invert(two));
+    EXPECT_DOUBLE_EQ(two(0, 0), 0.5);
+
+    Mat zeroColumn = fromRows({{1, 0, 2}, {3, 0, 4}, {5, 0, 6}});
+    EXPECT_FALSE(dk::invert(zeroColumn));
+
+    Mat empty;
+    EXPECT_TRUE(dk::invert(empty));
+    EXPECT_EQ(empty.rows, 0);
+}
+
+TEST(DenseKernels, InvertTimesOriginalIsIdentity) {
+    const int n = 40;
+    Mat m(n, n);
+    m.a = randomMatrix(n, 7);
+    Mat inv = m;
+    ASSERT_TRUE(dk::invert(inv));
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            double s = 0;
+            for (int k = 0; k < n; ++k) s += m(r, k) * inv(k, c);
+            EXPECT_NEAR(s, r == c ? 1.0 : 0.0, 1e-11);
+        }
+}
+
+TEST(DenseKernels, LuOfTwoByTwoMatchesHandComputation) {
+    double a[] = {1, 2, 3, 4};
+    int piv[2];
+    ASSERT_TRUE(dk::luAny(2, a, piv));
+    EXPECT_EQ(piv[0], 1);
+    EXPECT_EQ(piv[1], 1);
+    EXPECT_DOUBLE_EQ(a[0], 3);
+    EXPECT_DOUBLE_EQ(a[1], 4);
+    EXPECT_DOUBLE_EQ(a[2], 1.0 / 3.0);
+    EXPECT_NEAR(a[3], 2.0 / 3.0, 1e-15);
+    double b[] = {5, 6};
+    dk::lusAny(2, a, piv, b);
+    EXPECT_NEAR(b[0], -4.0, 1e-14);
+    EXPECT_NEAR(b[1], 4.5, 1e-14);
+}
+
+TEST(DenseKernels, LuSingularityThresholdAndEmpty) {
+    double tiny[] = {1e-301};
+    double small[] = {1e-299};
+    int piv[1] = {-1};
+    EXPECT_FALSE(dk::luAny(1, tiny, piv));
+    EXPECT_TRUE(dk::luAny(1, small, piv));
+    EXPECT_EQ(piv[0], 0);
+    EXPECT_TRUE(dk::luAny(0, nullptr, nullptr));
+    dk::lusAny(0, nullptr, nullptr, nullptr);  // must not touch anything
+}
+
+// Every size crosses the unrolled/general boundary: the solution must satisfy A x = b.
+TEST(DenseKernels, LuSolvesEverySizeUpTo33) {
+    for (int n = 1; n <= 33; ++n) {
+        const std::vector<double> a0 = randomMatrix(n, 100u + n);
+        std::vector<double> lu = a0, b(n), x;
+        for (int k = 0; k < n; ++k) b[k] = std::sin(k + 1.0);
+        std::vector<int> piv(n);
+        ASSERT_TRUE(dk::luAny(n, lu.data(), piv.data())) << n;
+        x = b;
+        dk::lusAny(n, lu.data(), piv.data(), x.data());
+        for (int r = 0; r < n; ++r) {
+            double s = 0;
+            for (int c = 0; c < n; ++c) s += a0[r * n + c] * x[c];
+            EXPECT_NEAR(s, b[r], 1e-11) << "size " << n << " row " << r;
+        }
+    }
+}
+
+TEST(Netlist, NodeNumberingAndResistorFloor) {
+    dk::Net net;
+    EXPECT_EQ(net.n("0"), 0);
+    EXPECT_EQ(net.nodes, 0);
+    EXPECT_TRUE(net.names.empty());
+    net.r("x", "y", 0.0);
+    EXPECT_EQ(net.n("x"), 1);
+    EXPECT_EQ(net.n("y"), 2);
+    EXPECT_EQ(net.nodes, 2);
+    EXPECT_EQ(net.n("00"), 3);  // only the one-character "0" is ground
+    EXPECT_EQ(net.n("0a"), 4);
+    net.r("x", "0", -5);
+    net.r("x", "0", 0.0005);
+    net.r("x", "0", 0.002);
+    net.c("x", "0", 0.0);
+    EXPECT_EQ(net.rs[0].value, 0.001);
+    EXPECT_EQ(net.rs[1].value, 0.001);
+    EXPECT_EQ(net.rs[2].value, 0.001);
+    EXPECT_EQ(net.rs[3].value, 0.002);
+    EXPECT_EQ(net.cs[0].value, 0.0);
+    EXPECT_EQ(net.rs[1].b, 0);
+}
+
+TEST(SystemOperators, DenseChoiceFollowsFillAndWidth) {
+    struct Case { int cols; int stored; bool dense; };
+    for (Case c : {Case{8, 5, true}, Case{8, 4, false}, Case{7, 7, false}}) {
+        dk::Sys::Csr op;
+        op.rowStart = {0};
+        for (int k = 0; k < c.stored; ++k) {
+            op.col.push_back(k);
+            op.val.push_back(k + 1.0);
+        }
+        op.rowStart.push_back(c.stored);
+        op.fin(c.cols, true);
+        EXPECT_EQ(op.dense, c.dense) << c.cols << " cols, " << c.stored << " stored";
+        std::vector<double> in(c.cols, 1.0);
+        double out = -1;
+        op.apply(in.data(), &out);
+        EXPECT_DOUBLE_EQ(out, c.stored * (c.stored + 1) / 2.0);
+        op.fin(c.cols, false);
+        EXPECT_FALSE(op.dense);
+    }
+}
+
+TEST(SystemOperators, FinishSkipsZerosAndHandlesEmptyBlocks) {
+    dk::Sys s;
+    s.nx = 2; s.nu = 1; s.np = 0; s.ny = 1;
+    s.Mxx = fromRows({{0, 2}, {0, 0}});
+    s.Mxu = fromRows({{1}, {0}});
+    s.Mxi = Mat(2, 0);
+    s.Mpx = Mat(0, 2); s.Mpu = Mat(0, 1); s.Mpi = Mat(0, 0);
+    s.Myx = fromRows({{3, 0}}); s.Myu = fromRows({{0}}); s.Myi = Mat(1, 0);
+    s.finish();
+    EXPECT_EQ(s.X.rowStart, (std::vector<int>{0, 2, 2}));
+    EXPECT_EQ(s.X.col, (std::vector<int>{1, 2}));
+    EXPECT_EQ(s.P.rows(), 0);
+    EXPECT_EQ(s.K.rows(), 0);
+    const double z[] = {10, 20, 30};
+    double w[2] = {-1, -1};
+    s.X.apply(z, w);
+    EXPECT_DOUBLE_EQ(w[0], 70);
+    EXPECT_DOUBLE_EQ(w[1], 0);  // empty row writes 0
+    double y = -1;
+    s.Y.apply(z, &y);
+    EXPECT_DOUBLE_EQ(y, 30);
+}

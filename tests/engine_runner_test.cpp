@@ -1,0 +1,336 @@
+// Runner: linear steps against exact discrete and continuous solutions, the
+// group bookkeeping, the escalation paths and the integrating devices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+#include "compiler.h"
+#include "runner.h"
+
+namespace {
+
+const double kPi = 3.141592653589793;
+
+// Linear conductance g (par[0]) on each of its ports.
+void linearDev(const dk::Dev& d, const double* v, double* i, double* J) {
+    for (int r = 0; r < d.nPorts; ++r)
+        for (int c = 0; c < d.nPorts; ++c) J[r * d.nPorts + c] = r == c ? d.par[0] : 0.0;
+    for (int r = 0; r < d.nPorts; ++r) i[r] = d.par[0] * v[r];
+}
+
+// Antiparallel diodes, Is = par[0], nVt = par[1].
+void diodePair(const dk::Dev& d, const double* v, double* i, double* J) {
+    const double x = v[0] / d.par[1];
+    i[0] = d.par[0] * (std::exp(x) - std::exp(-x));
+    J[0] = d.par[0] * (std::exp(x) + std::exp(-x)) / d.par[1];
+}
+
+dk::Sys compileOnce(const dk::Net& net, double fs) {
+    dk::Compiler c;
+    dk::Sys s = c.compile(net, fs);
+    EXPECT_TRUE(s.valid);
+    return s;
+}
+
+// Source u through R into node "o", C from "o" to ground.
+dk::Net rcLowPass(double R, double C) {
+    dk::Net net;
+    net.srcs.push_back({net.n("o"), R, 0});
+    net.c("o", "0", C);
+    net.outs.push_back({net.n("o"), 0});
+    return net;
+}
+
+// Amplitude and phase of the runner's steady-state response to a sine, by
+// correlation over whole periods after the transient has died away.
+std::complex<double> measureSine(dk::Runner& r, double fs, double f, int settle, int periods) {
+    const int perPeriod = static_cast<int>(std::lround(fs / f));
+    std::complex<double> acc = 0;
+    double y[8];
+    for (int n = 0; n < settle + periods * perPeriod; ++n) {
+        const double t = n / fs;
+        const double u = std::sin(2 * kPi * f * t);
+        r.step(&u, y);
+        if (n >= settle) acc += y[0] * std::exp(std::complex<double>(0, -2 * kPi * f * t));
+    }
+    return acc * 2.0 / double(periods * perPeriod) * std::complex<double>(0, 1);
+}
+
+}  // namespace
+
+TEST(Runner, RcStepMatchesBilinearRecursionAndContinuousSolution) {
+    const double R = 1000, C = 1e-6, fs = 48000, T = 1 / fs, k = 2 * R * C / T;
+    dk::Runner r;
+    r.set(compileOnce(rcLowPass(R, C), fs));
+    double yPrev = 0, uPrev = 0;
+    for (int n = 0; n < 480; ++n) {
+        const double u = 1.0;
+        double y;
+        r.step(&u, &y);
+        // Bilinear image of 1/(1 + sRC), written out independently.
+        const double expect = ((k - 1) * yPrev + u + uPrev) / (k + 1);
+        EXPECT_NEAR(y, expect, 1e-12);
+        // The trapezoidal rule sees the step as a ramp over the first sample:
+        // against the continuous answer it lags by T/2, error below 1 %.
+        const double t = n * T;
+        EXPECT_NEAR(y, 1 - std::exp(-(t + T / 2) / (R * C)), 2e-3);
+        yPrev = y;
+        uPrev = u;
+    }
+    EXPECT_EQ(r.lastIters, 0);
+}
+
+// Series R-L-C driven by a sine: the trapezoidal rule maps H(s) exactly onto
+// the warped frequency (2/T) tan(wT/2), so the measured response matches the
+// analytic one evaluated there, to the precision of the measurement.
+TEST(Runner, RlcSineResponseMatchesWarpedAnalyticValue) {
+    const double R = 50, L = 10e-3, C = 2.2e-6, fs = 48000, T = 1 / fs;
+    dk::Net net;
+    net.srcs.push_back({net.n("s"), R, 0});
+    dk::Net::Ind ind;
+    ind.windings = {{net.n("s"), net.n("c")}};
+    ind.l = dk::Mat(1, 1);
+    ind.l(0, 0) = L;
+    net.inds.push_back(ind);
+    net.c("c", "0", C);
+    net.outs.push_back({net.n("c"), 0});
+    for (double f : {300.0, 1000.0, 1500.0}) {
+        dk::Runner r;
+        r.set(compileOnce(net, fs));
+        const std::complex<double> got = measureSine(r, fs, f, 9600, 30);
+        const std::complex<double> s(0, 2 / T * std::tan(kPi * f * T));
+        const std::complex<double> want = 1.0 / (1.0 + s * R * C + s * s * L * C);
+        EXPECT_NEAR(std::abs(got), std::abs(want), 2e-3 * std::abs(want)) << f;
+        EXPECT_NEAR(std::arg(got / want), 0.0, 2e-3) << f;
+    }
+}
+
+TEST(Runner, CoupledInductorsMatchAnalyticTransformer) {
+    const double Rs = 100, Rl = 1000, L1 = 0.1, L2 = 0.4, M = 0.18, fs = 96000, T = 1 / fs;
+    dk::Net net;
+    net.srcs.push_back({net.n("p"), Rs, 0});
+    net.r("s", "0", Rl);
+    dk::Net::Ind ind;
+    ind.windings = {{net.n("p"), 0}, {net.n("s"), 0}};
+    ind.l = dk::Mat(2, 2);
+    ind.l.a = {L1, M, M, L2};
+    net.inds.push_back(ind);
+    net.outs.push_back({net.n("s"), 0});
+    for (double f : {50.0, 400.0, 3000.0}) {
+        dk::Runner r;
+        r.set(compileOnce(net, fs));
+        const std::complex<double> got = measureSine(r, fs, f, 19200, 40);
+        const std::complex<double> jw(0, 2 / T * std::tan(kPi * f * T));
+        // V1 = jwL1 i1 + jwM i2, V2 = jwM i1 + jwL2 i2, i1 = (1 - V1)/Rs, i2 = -V2/Rl.
+        const std::complex<double> a11 = Rs + jw * L1, a12 = jw * M, a21 = jw * M, a22 = Rl + jw * L2;
+        const std::complex<double> det = a11 * a22 - a12 * a21;
+        const std::complex<double> i2 = -a21 / det;  // solves [a11 a12; a21 a22][i1; i2] = [1; 0]
+        const std::complex<double> want = -i2 * Rl;
+        EXPECT_NEAR(std::abs(got), std::abs(want), 2e-3 * std::abs(want)) << f;
+        EXPECT_NEAR(std::arg(got / want), 0.0, 2e-3) << f;
+    }
+}
+
+TEST(Runner, SetKeepsOrResetsStateBySize) {
+    dk::Net net = rcLowPass(1000, 1e-6);
+    net.ports.push_back({net.n("o"), 0});
+    const double g = 1e-4;
+    net.r("o", "0", 1e5);
+    dk::Runner r;
+    r.devs.push_back(dk::makeDev(0, 0, 1, &g));
+    r.fn = linearDev;
+    dk::Sys s = compileOnce(net, 48000);
+    r.set(s);
+    double y;
+    const double u = 1.0;
+    for (int n = 0; n < 10; ++n) r.step(&u, &y);
+    const auto x = r.x, v = r.v, i = r.i;
+    r.set(s);
+    EXPECT_EQ(r.x, x);
+    EXPECT_EQ(r.v, v);
+    EXPECT_EQ(r.i, i);
+    EXPECT_EQ(r.vPrev, r.v);
+
+    net.c("o", "0", 1e-9);  // one more state: the circuit's memory is gone
+    r.set(compileOnce(net, 48000));
+    EXPECT_EQ(r.x, std::vector<double>(2, 0.0));
+    EXPECT_EQ(r.v, v);  // same port count: voltages kept
+    net.ports.push_back({net.n("o"), 0});
+    r.devs.push_back(dk::makeDev(0, 1, 1, &g));
+    r.set(compileOnce(net, 48000));
+    EXPECT_EQ(r.v, std::vector<double>(2, 0.0));
+}
+
+TEST(Runner, GroupsFollowTheOwnersNumbers) {
+    dk::Net net;
+    for (const char* nd : {"a", "b", "c"}) {
+        net.r(nd, "0", 1000);
+        net.ports.push_back({net.n(nd), 0});
+    }
+    const double g = 1e-3;
+    dk::Runner r;
+    for (int k = 0; k < 3; ++k) r.devs.push_back(dk::makeDev(0, k, 1, &g));
+    r.fn = linearDev;
+    r.group = {2};  // devices 1 and 2 fall back to group 0
+    r.set(compileOnce(net, 48000));
+    ASSERT_EQ(r.groupCount(), 4);  // 0, 1 (empty), 2 and the joint group
+    EXPECT_EQ(r.gDevs[0], (std::vector<int>{1, 2}));
+    EXPECT_TRUE(r.gDevs[1].empty());
+    EXPECT_EQ(r.gDevs[2], (std::vector<int>{0}));
+    EXPECT_EQ(r.gDevs[3], (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(r.solveGroup(1), 0.0);
+
+    dk::Runner bare;  // no devices: the sweep converges at once
+    bare.set(compileOnce(rcLowPass(1000, 1e-6), 48000));
+    EXPECT_EQ(bare.groupCount(), 1);
+    double y;
+    const double u = 1;
+    bare.step(&u, &y);
+    EXPECT_EQ(bare.lastIters, 0);
+}
+
+TEST(Runner, NewtonStepIsLimitedOnEveryPortOfTheGroup) {
+    dk::Net net;
+    net.r("a", "0", 1000);
+    net.r("b", "0", 1000);
+    net.ports.push_back({net.n("a"), 0});
+    net.ports.push_back({net.n("b"), 0});
+    const double g = 0.0;
+    dk::Runner r;
+    r.devs.push_back(dk::makeDev(0, 0, 1, &g));
+    r.devs.push_back(dk::makeDev(0, 1, 1, &g));
+    r.fn = linearDev;
+    r.set(compileOnce(net, 48000));
+    r.q = {40, 20};
+    r.maxIter = 1;
+    r.solveGroup(0);
+    EXPECT_DOUBLE_EQ(r.v[0], 30);
+    EXPECT_DOUBLE_EQ(r.v[1], 15);
+}
+
+// A device of conductance -1/R on a node whose only other path is R makes
+// the Newton matrix exactly singular.
+TEST(Runner, SingularNewtonMatrixCountsAFailureAndEscalates) {
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1000, 0});
+    net.ports.push_back({net.n("a"), 0});
+    const double g = -1e-3;
+    dk::Runner r;
+    r.devs.push_back(dk::makeDev(0, 0, 1, &g));
+    r.fn = linearDev;
+    r.set(compileOnce(net, 48000));
+    r.q = {1.0};
+    r.jac[0] = g;
+    EXPECT_DOUBLE_EQ(r.solveGroup(0), 1.0);
+    EXPECT_EQ(r.fails, 1);
+    EXPECT_EQ(r.v[0], 0.0);
+
+    const double u = 1.0;
+    double y[1];
+    r.step(&u, y);
+    EXPECT_EQ(r.lastIters, r.maxSweeps + r.maxJoint + 4);  // every rescue call used
+    EXPECT_EQ(r.maxIter, 12);                              // rescue settings restored
+    EXPECT_EQ(r.maxStep, 30.0);
+    EXPECT_GT(r.fails, 1 + 6 + 4 + 4);
+    EXPECT_TRUE(std::isfinite(r.x.empty() ? 0.0 : r.x[0]));
+}
+
+// Two diode-loaded nodes tied by a small resistor, one device per group:
+// a single Gauss-Seidel sweep cannot converge, the joint solve can.
+TEST(Runner, EscalatesFromSweepsToJointAndRescue) {
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 100, 0});
+    net.r("a", "b", 1);
+    net.ports.push_back({net.n("a"), 0});
+    net.ports.push_back({net.n("b"), 0});
+    const double dpar[] = {2.5e-9, 0.045};
+    auto make = [&] {
+        dk::Runner r;
+        r.devs.push_back(dk::makeDev(1, 0, 1, dpar));
+        r.devs.push_back(dk::makeDev(1, 1, 1, dpar));
+        r.fn = diodePair;
+        r.group = {0, 1};
+        r.set(compileOnce(net, 48000));
+        return r;
+    };
+    const double u = 1.0;
+    double y[1];
+    dk::Runner joint = make();
+    joint.maxSweeps = 1;
+    joint.step(&u, y);
+    EXPECT_GE(joint.lastIters, 1);
+    EXPECT_LT(joint.lastIters, 1 + joint.maxJoint);
+    EXPECT_EQ(joint.fails, 0);
+
+    dk::Runner rescue = make();
+    rescue.maxSweeps = 0;
+    rescue.maxJoint = 0;
+    rescue.step(&u, y);
+    EXPECT_GE(rescue.lastIters, 1);
+    EXPECT_LE(rescue.lastIters, 4);
+    EXPECT_EQ(rescue.fails, 0);
+    // Both reach the same operating point as a plain sweep with room to converge.
+    dk::Runner plain = make();
+    plain.maxSweeps = 200;
+    plain.step(&u, y);
+    EXPECT_NEAR(joint.v[0], plain.v[0], 1e-5);
+    EXPECT_NEAR(rescue.v[1], plain.v[1], 1e-5);
+}
+
+TEST(Runner, FactorReusePathReachesTheSameSolution) {
+    dk::Net net;
+    net.srcs.push_back({net.n("in"), 1000, 0});
+    for (int k = 0; k < 9; ++k) {
+        const std::string nd = "n" + std::to_string(k);
+        net.r(k == 0 ? "in" : "n" + std::to_string(k - 1), nd, 470);
+        net.c(nd, "0", 1e-7);
+        net.ports.push_back({net.n(nd), 0});
+    }
+    net.outs.push_back({net.n("n8"), 0});
+    const double dpar[] = {2.5e-9, 0.045};
+    auto make = [&](bool reuse) {
+        dk::Runner r;
+        for (int k = 0; k < 9; ++k) r.devs.push_back(dk::makeDev(1, k, 1, dpar));
+        r.fn = diodePair;
+        r.luAlways = reuse;
+        r.set(compileOnce(net, 96000));
+        return r;
+    };
+    dk::Runner full = make(false), reuse = make(true);
+    double yf, yr;
+    for (int n = 0; n < 2000; ++n) {
+        const double u = 3.0 * std::sin(2 * kPi * 200 * n / 96000.0);
+        full.step(&u, &yf);
+        reuse.step(&u, &yr);
+        ASSERT_NEAR(yf, yr, 1e-4) << n;
+    }
+    EXPECT_GT(reuse.nFactor, 0u);
+    EXPECT_GT(reuse.nReuse, 0u);
+    EXPECT_EQ(reuse.fails, 0);
+}
+
+TEST(Runner, ProbeReportsCapacitorCurrentAndIntegratorClamps) {
+    const double R = 1000;
+    dk::Net net = rcLowPass(R, 1e-6);
+    net.ports.push_back({net.n("o"), 0});
+    const double g = 0.0;
+    dk::Runner r;
+    dk::Dev d = dk::makeDev(0, 0, 1, &g);
+    d.integ = true;
+    d.nInt = 1;
+    d.lim[0] = 1.0;
+    r.devs.push_back(d);
+    r.fn = linearDev;
+    r.probe = {0};
+    r.set(compileOnce(net, 1000));
+    const double u = 1.0;
+    double y;
+    for (int n = 0; n < 3000; ++n) {
+        r.step(&u, &y);
+        EXPECT_NEAR(r.probeI[0], (u - r.w[0]) / R, 1e-12);  // KCL at the node
+    }
+    EXPECT_GT(r.devs[0].integral, 2.5);  // ~1 V for ~3 s
+    EXPECT_EQ(r.devs[0].st[0], 1.0);
+    EXPECT_EQ(r.devs[0].halfT, 0.0005);
+}
