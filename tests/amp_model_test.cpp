@@ -1,0 +1,268 @@
+// Core, amp and amp cache: copies, glides, the power amplifier, latency,
+// the divergence guard and the process-wide cache.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+
+#include "ac.h"
+#include "cache.h"
+#include "circuit.h"
+#include "devices.h"
+#include "response.h"
+
+using namespace tal;
+
+namespace {
+
+const double kPi = 3.141592653589793;
+
+Setting allCentre() {
+    Setting s;
+    for (int k = 0; k < Setting::kContinuous; ++k) s.continuous(k) = 0.5;
+    return s;
+}
+
+std::unique_ptr<Amp> makeAmp(double fs, int os, const Setting& s = allCentre()) {
+    std::unique_ptr<Amp> a(newAmp(fs, os, nullptr));
+    a->target = s;
+    a->core.apply(s);
+    a->glideCount = 0;
+    return a;
+}
+
+std::vector<float> sine(int n, double f, double fs, double amp) {
+    std::vector<float> v(n);
+    for (int k = 0; k < n; ++k) v[k] = static_cast<float>(amp * std::sin(2 * kPi * f * k / fs));
+    return v;
+}
+
+std::vector<double> stepCore(Core& c, int n, double amp) {
+    std::vector<double> out;
+    double y[kOutputCount];
+    for (int k = 0; k < n; ++k) {
+        const double u = amp * std::sin(2 * kPi * 200 * k / c.fs);
+        c.runner.step(&u, y);
+        out.push_back(y[kOutG]);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Core, CopiesAreIndependentAndRecompileInFull) {
+    auto src = std::make_unique<Core>();
+    src->init(96000, Parts(), allCentre());
+    stepCore(*src, 500, 2.0);
+    Core copy(*src);
+    for (const dk::Dev& d : copy.runner.devs) EXPECT_EQ(d.par, copy.built.paramsFor(d.kind));
+    Core twin(*src);
+    src.reset();  // the copy must not read anything of the source
+    EXPECT_EQ(stepCore(copy, 300, 2.0), stepCore(twin, 300, 2.0));
+
+    EXPECT_EQ(copy.compiler.fullCount, 0u);
+    copy.apply(copy.setting);
+    EXPECT_EQ(copy.compiler.fullCount, 1u);  // a copy's first compile is a full one
+    Core assigned;
+    assigned.init(96000, Parts(), Setting());
+    const uint64_t before = assigned.compiler.fullCount;
+    assigned = copy;  // assignment keeps the destination's compiler
+    EXPECT_EQ(assigned.compiler.fullCount, before);
+}
+
+TEST(Core, ApplyingTheSameSettingChangesNothingAndInitForgets) {
+    Core a, b;
+    a.init(96000, Parts(), allCentre());
+    b.init(96000, Parts(), allCentre());
+    stepCore(a, 400, 3.0);
+    stepCore(b, 400, 3.0);
+    b.apply(b.setting);
+    const auto ya = stepCore(a, 200, 3.0), yb = stepCore(b, 200, 3.0);
+    for (size_t k = 0; k < ya.size(); ++k) EXPECT_NEAR(ya[k], yb[k], 1e-9);
+
+    b.init(96000, Parts(), allCentre());
+    for (double x : b.runner.x) ASSERT_EQ(x, 0.0);
+}
+
+TEST(Core, FailedCompileKeepsThePreviousSystem) {
+    Core c;
+    c.init(96000, Parts(), allCentre());
+    stepCore(c, 200, 1.0);
+    const dk::Runner before = c.runner;
+    c.parts.inC1 = std::nan("");  // the nodal matrix becomes NaN: no inverse
+    Setting s = allCentre();
+    s.volume = 0.9;
+    c.apply(s);
+    EXPECT_EQ(c.setting.volume, 0.5);
+    EXPECT_EQ(c.runner.sys.Mxx.a, before.sys.Mxx.a);
+    for (double y : stepCore(c, 200, 1.0)) ASSERT_TRUE(std::isfinite(y));
+}
+
+TEST(Amp, OversamplingFactorAndFilters) {
+    struct Case { double fs; int asked; int os; int firLen; };
+    for (Case c : {Case{48000, 1, 2, 63}, Case{44100, 1, 2, 63}, Case{48000, 4, 4, 127}, Case{96000, 1, 1, 0},
+                   Case{96000, 2, 2, 63}}) {
+        std::unique_ptr<Amp> a(newAmp(c.fs, c.asked, nullptr));
+        EXPECT_EQ(a->os, c.os) << c.fs << " " << c.asked;
+        EXPECT_EQ(a->firLen, c.firLen);
+        if (c.os > 1) {
+            EXPECT_EQ(a->firPhases.back(), 0.0);
+            double sum = 0;
+            for (double t : a->fir) sum += t;
+            EXPECT_NEAR(sum, 1.0, 1e-12);
+        }
+    }
+}
+
+TEST(Amp, PowerAmplifierFilterAndClipper) {
+    const Amp::Analog h = Amp::powerAmpAnalog(Parts());
+    // 115 s (s + 0.752) / ((s + 10)(s + 100)), normalised to a leading 1 below.
+    EXPECT_NEAR(h.alpha[1] / h.alpha[2], 110, 0.01);
+    EXPECT_NEAR(h.alpha[0] / h.alpha[2], 1000, 0.1);
+    EXPECT_NEAR(h.beta[2] / h.alpha[2], 115, 0.01);
+    EXPECT_NEAR(h.beta[1] / h.beta[2], 0.752, 0.001);
+    EXPECT_NEAR(powerAmpMagnitude(Parts(), 1000), 115, 0.02);
+
+    Amp a;
+    a.clipKnee = 37;
+    a.clipCeiling = 44;
+    a.powerClip = true;
+    EXPECT_EQ(a.clip(37), 37);
+    EXPECT_EQ(a.clip(-20), -20);
+    EXPECT_NEAR(a.clip(100), 37 + 7 * std::tanh(9.0), 1e-12);
+    EXPECT_LT(a.clip(100), 44);
+    EXPECT_NEAR(a.clip(-60), -(37 + 7 * std::tanh(23.0 / 7)), 1e-12);
+    a.powerClip = false;
+    EXPECT_EQ(a.clip(60), 60);
+}
+
+// The output's phase at 1 kHz equals the circuit's (AC analysis at the
+// frequency the trapezoidal rule warps it to, power amplifier included)
+// delayed by exactly 31 host samples, for both factors.
+TEST(Amp, LatencyIsThirtyOneHostSamples) {
+    const double fs = 48000, f = 1000;
+    for (int os : {2, 4}) {
+        auto amp = makeAmp(fs, os);
+        const int settle = 9600, n = 4800;
+        std::vector<float> buf = sine(settle + n, f, fs, 0.01);
+        amp->process(buf.data(), static_cast<int>(buf.size()));
+        std::complex<double> got = 0;
+        for (int k = settle; k < settle + n; ++k)
+            got += double(buf[k]) * std::exp(std::complex<double>(0, -2 * kPi * f * k / fs));
+        got *= 2.0 / n * std::complex<double>(0, 1);  // phasor of a sine
+
+        const double fsim = fs * os;
+        const double warped = fsim / kPi * std::tan(kPi * f / fsim);
+        std::vector<std::vector<double>> jacs;
+        std::vector<std::pair<int, int>> blocks;
+        for (const dk::Dev& d : amp->core.runner.devs) {
+            jacs.push_back({amp->core.runner.jac[d.port * dk::Runner::kJacStride]});
+            blocks.emplace_back(d.port, 1);
+        }
+        const auto& g = amp->core.net.outs[kOutG];
+        const std::complex<double> circuit = dk::acResponse(amp->core.net, jacs, blocks, warped, 0, g.a, g.b);
+        const Amp::Analog h = Amp::powerAmpAnalog(Parts());
+        const std::complex<double> s(0, 2 * kPi * warped);
+        const std::complex<double> pa =
+            (h.beta[1] * s + h.beta[2] * s * s) / (h.alpha[0] + h.alpha[1] * s + h.alpha[2] * s * s);
+        const std::complex<double> want = 0.01 * amp->inputVolts * circuit * pa / 50.0 *
+                                          std::exp(std::complex<double>(0, -2 * kPi * f * 31 / fs));
+        EXPECT_NEAR(std::abs(got) / std::abs(want), 1.0, 0.003) << os;  // FIR ripple and float output
+        EXPECT_NEAR(std::arg(got / want), 0.0, 0.003) << os;            // 0.003 rad = 0.02 samples
+    }
+}
+
+TEST(Amp, NonFiniteInputIsSilence) {
+    auto a = makeAmp(48000, 2), b = makeAmp(48000, 2);
+    std::vector<float> x = sine(2000, 110, 48000, 0.5), y = x;
+    x[700] = std::nanf("");
+    x[900] = INFINITY;
+    y[700] = 0;
+    y[900] = 0;
+    a->process(x.data(), 2000);
+    b->process(y.data(), 2000);
+    EXPECT_EQ(x, y);
+    std::vector<float> huge(256, 1e30f);
+    a->process(huge.data(), 256);
+    for (float v : huge) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(Amp, GlideStepsEverySixtyFourSamplesAndSettlesInFifteenMsConstants) {
+    const double fs = 48000;
+    auto a = makeAmp(fs, 2);
+    a->target.volume = 1.0;
+    std::vector<float> silence(64, 0.0f);
+    a->process(silence.data(), 63);
+    EXPECT_EQ(a->core.setting.volume, 0.5);
+    a->process(silence.data(), 1);
+    EXPECT_GT(a->core.setting.volume, 0.5);
+    int samples = 64;
+    while (a->core.setting.volume != 1.0 && samples < fs) {
+        a->process(silence.data(), 64);
+        samples += 64;
+    }
+    // 0.5 -> 1 falls below 1e-4 after ln(5000) = 8.5 time constants of 15 ms;
+    // the step after that one snaps to the target.
+    EXPECT_GE(samples / fs, 0.015 * std::log(5000.0));
+    EXPECT_LE(samples / fs, 0.015 * std::log(5000.0) + 128 / fs);
+    EXPECT_TRUE(a->core.setting.sameSwitches(a->target));
+}
+
+TEST(Amp, DivergenceIsMutedResetAndHeld) {
+    const double fs = 48000;
+    auto a = makeAmp(fs, 2);
+    std::vector<float> buf(64, 0.0f);
+    a->process(buf.data(), 64);
+    a->core.runner.x[40] = std::nan("");  // a poisoned state: the output is NaN
+    a->process(buf.data(), 64);
+    for (float v : buf) EXPECT_LT(std::fabs(v), 10.0f);
+    EXPECT_GT(a->resetHold, int(0.1 * fs) - 64 - 1);
+    EXPECT_LT(a->resetHold, int(0.1 * fs));
+    // Held: a second divergence inside 0.1 s is muted without a reset.
+    a->core.runner.x[40] = std::nan("");
+    const int hold = a->resetHold;
+    std::fill(buf.begin(), buf.end(), 0.0f);
+    a->process(buf.data(), 64);
+    for (float v : buf) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(a->resetHold, hold - 64);
+    EXPECT_TRUE(std::isnan(a->core.runner.x[40]));
+    // After the hold the guard resets again and the amp plays on.
+    std::vector<float> rest(int(0.1 * fs), 0.0f);
+    a->process(rest.data(), static_cast<int>(rest.size()));
+    std::vector<float> tone = sine(4800, 110, fs, 0.5);
+    a->process(tone.data(), 4800);
+    float peak = 0;
+    for (float v : tone) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 1e-4f);
+    EXPECT_LT(peak, 1.0f);
+}
+
+TEST(AmpCache, CopiesHitsMissesAndCancellation) {
+    const size_t before = cachedPrototypes();
+    std::unique_ptr<Amp> a(newAmp(32000, 2, nullptr));
+    std::unique_ptr<Amp> b(newAmp(32000, 2, nullptr));
+    EXPECT_EQ(cachedPrototypes(), before + 1);
+    EXPECT_NE(a.get(), b.get());
+    std::vector<float> x = sine(3000, 82.4, 32000, 0.8), y = x;
+    a->process(x.data(), 3000);
+    b->process(y.data(), 3000);
+    EXPECT_EQ(x, y);
+
+    std::unique_ptr<Amp> c(newAmp(32000, 1, nullptr));  // same factor in use, its own entry
+    EXPECT_EQ(c->os, 2);
+    EXPECT_EQ(cachedPrototypes(), before + 2);
+
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(newAmp(24000, 2, &cancel), nullptr);
+    EXPECT_EQ(cachedPrototypes(), before + 2);
+    std::unique_ptr<Amp> d(newAmp(24000, 2, nullptr));
+    EXPECT_TRUE(d->ready);
+    EXPECT_EQ(cachedPrototypes(), before + 3);
+    // A copy outlives the amp it was made from.
+    Amp e(*d);
+    d.reset();
+    std::vector<float> z = sine(500, 100, 24000, 0.3);
+    e.process(z.data(), 500);
+    for (float v : z) ASSERT_TRUE(std::isfinite(v));
+}

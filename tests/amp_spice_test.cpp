@@ -1,0 +1,138 @@
+// The amplifier's netlist, printed by talvor-netlist as a SPICE deck, run by
+// ngspice: small-signal responses and a clipping transient against the engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <sstream>
+
+#include "ac.h"
+#include "circuit.h"
+#include "core.h"
+#include "devices.h"
+#include "ngspice_runner.h"
+#include "spice.h"
+
+using namespace tal;
+
+namespace {
+
+const double kPi = 3.141592653589793;
+
+// talvor-netlist's deck without its final .end, so an analysis can follow.
+std::string deckFromTool(const std::string& args) {
+    const std::string cmd = std::string(TALVOR_NETLIST_TOOL) + " " + args;
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << cmd;
+    const size_t end = out.rfind(".end");
+    if (end != std::string::npos) out.erase(end);
+    return out;
+}
+
+struct Named { const char* args; Setting setting; };
+
+Setting centre() {
+    Setting s;
+    for (int k = 0; k < Setting::kContinuous; ++k) s.continuous(k) = 0.5;
+    return s;
+}
+
+std::vector<Named> settings() {
+    std::vector<Named> v;
+    const char* centreArgs =
+        "volume=0.5 treble=0.5 middle=0.5 bass=0.5 eq1Level=0.5 eq1Q=0.5 eq1Freq=0.5 eq1Preset=0.5 "
+        "eq2Level=0.5 eq2Q=0.5 eq2Freq=0.5 eq2Preset=0.5";
+    v.push_back({centreArgs, centre()});
+    Setting s = centre();
+    s.treble = 1; s.bass = 0; s.middle = 0.8;
+    v.push_back({"volume=0.5 treble=1 middle=0.8 bass=0 eq1Level=0.5 eq1Q=0.5 eq1Freq=0.5 eq1Preset=0.5 "
+                 "eq2Level=0.5 eq2Q=0.5 eq2Freq=0.5 eq2Preset=0.5", s});
+    s = centre();
+    s.eq1Level = 1; s.eq1Q = 1; s.eq1Freq = 0.1; s.eq2Level = 0.1; s.eq2Freq = 0.9; s.eq2Q = 0.2; s.taper = kLinear;
+    v.push_back({"volume=0.5 treble=0.5 middle=0.5 bass=0.5 eq1Level=1 eq1Q=1 eq1Freq=0.1 eq1Preset=0.5 "
+                 "eq2Level=0.1 eq2Q=0.2 eq2Freq=0.9 eq2Preset=0.5 taper=2", s});
+    s = Setting();
+    s.volume = 0.3; s.eq1On = false; s.eq2Preset = 1;
+    v.push_back({"volume=0.3 eq1On=0 eq2Preset=1", s});
+    return v;
+}
+
+double engineDb(const Built& b, int node, double f) {
+    std::vector<std::vector<double>> jacs;
+    std::vector<std::pair<int, int>> blocks;
+    for (const dk::Dev& d : b.devs) {
+        double v = 0, i, J[16];
+        devFn(d, &v, &i, J);
+        jacs.push_back({J[0]});
+        blocks.emplace_back(d.port, 1);
+    }
+    return 20 * std::log10(std::abs(dk::acResponse(b.net, jacs, blocks, f, 0, node, 0)));
+}
+
+}  // namespace
+
+// Both solve the same linear circuit; 0.05 dB leaves room only for ngspice's
+// printed precision and its gmin conductances.
+TEST(AmpVsNgspice, SmallSignalResponsesAgree) {
+    for (const Named& n : settings()) {
+        Built b;
+        buildInto(b, Parts(), n.setting);
+        const std::vector<const char*> nodes{"a1", "aT", "Z1", "Z2", "G"};
+        std::vector<std::string> vecs;
+        for (const char* nd : nodes) vecs.push_back("vdb(" + spiceNode(b.net.names.at(nd)) + ")");
+        const auto ref = testutil::runNgspice(deckFromTool(n.args) + ".options reltol=1e-9\n",
+                                              "ac dec 10 20 20k", vecs);
+        ASSERT_FALSE(ref.x.empty()) << n.args;
+        EXPECT_NEAR(ref.x.front(), 20, 1e-9);
+        for (size_t k = 0; k < ref.x.size(); ++k)
+            for (size_t c = 0; c < nodes.size(); ++c)
+                ASSERT_NEAR(engineDb(b, b.net.names.at(nodes[c]), ref.x[k]), ref.cols[c][k], 0.05)
+                    << n.args << " node " << nodes[c] << " at " << ref.x[k] << " Hz";
+    }
+}
+
+// A 100 Hz tone of 2 V at the jack overdrives the input op-amp (gain 11 into
+// a 13.5 V limit) and, with volume and EQ boosted, the later stages too. The
+// runner at 96 kHz and ngspice (same rule, steps no longer than one sample)
+// agree at node "G" within 1 % of its peak (measured: 0.23 %): what remains
+// is the fixed step's truncation error at the limiters' corners, which
+// ngspice refines and the runner cannot.
+TEST(AmpVsNgspice, ClippingTransientAtPowerAmpInput) {
+    const double fs = 96000, T = 1 / fs, amp = 2.0, f = 100, seconds = 0.03;
+    Setting s = centre();
+    s.volume = 0.8;
+    s.eq1Level = 1;
+    s.eq1Freq = 0.2;
+    Core core;
+    core.init(fs, Parts(), s);
+    const std::string args = "--large --source 'SIN(0 " + std::to_string(amp) + " " + std::to_string(f) + ")' "
+                             "volume=0.8 treble=0.5 middle=0.5 bass=0.5 eq1Level=1 eq1Q=0.5 eq1Freq=0.2 "
+                             "eq1Preset=0.5 eq2Level=0.5 eq2Q=0.5 eq2Freq=0.5 eq2Preset=0.5";
+    std::ostringstream tran;
+    tran.precision(17);
+    tran << "tran " << T << " " << seconds << " 0 " << T << " uic";
+    const int g = core.net.names.at("G"), a1 = core.net.names.at("a1");
+    const auto ref = testutil::runNgspice(
+        deckFromTool(args) + ".options method=trap reltol=1e-6 abstol=1e-12 vntol=1e-7 itl4=100\n", tran.str(),
+        {"v(" + spiceNode(g) + ")", "v(" + spiceNode(a1) + ")"});
+    ASSERT_FALSE(ref.x.empty());
+    double y[kOutputCount], err = 0, peak = 0, peakA1 = 0;
+    for (int k = 1; k <= int(seconds * fs); ++k) {
+        const double u = amp * std::sin(2 * kPi * f * k * T);
+        core.runner.step(&u, y);
+        err = std::max(err, std::fabs(y[kOutG] - ref.at(0, k * T)));
+        peak = std::max(peak, std::fabs(ref.at(0, k * T)));
+        peakA1 = std::max(peakA1, std::fabs(y[kOutA1]));
+    }
+    EXPECT_GT(peakA1, 13.4);  // the input stage is in its limiter
+    EXPECT_LT(peakA1, 13.7);
+    EXPECT_GT(peak, 1.0);
+    EXPECT_LT(err, 0.01 * peak) << "largest difference " << err << " V, peak " << peak << " V";
+    EXPECT_EQ(core.runner.fails, 0);
+}
