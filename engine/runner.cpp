@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "mat.h"
@@ -137,8 +136,9 @@ void Runner::evalDevice(int d) {
     double J[kJacStride];
     fn(dev, v.data() + dev.port, i.data() + dev.port, J);
     const int m = dev.nPorts;
+    double* rows = &jac[static_cast<size_t>(dev.port) * kJacStride];
     for (int r = 0; r < m; ++r)
-        std::memcpy(&jac[static_cast<size_t>(dev.port + r) * kJacStride], J + r * m, sizeof(double) * m);
+        for (int c = 0; c < m; ++c) rows[r * kJacStride + c] = J[r * m + c];
 }
 
 void Runner::evalAll() {
@@ -191,6 +191,16 @@ void Runner::buildA(int g, double* a) const {
     }
 }
 
+bool Runner::groupIsFlat(int g) const {
+    for (const Blk& b : gBlk[g])
+        for (int r = 0; r < b.nPorts; ++r) {
+            const double* row = &jac[static_cast<size_t>(b.port + r) * kJacStride];
+            for (int c = 0; c < b.nPorts; ++c)
+                if (row[c] != 0.0) return false;
+        }
+    return true;
+}
+
 void Runner::limitStep(int n, double& scale) const {
     double s = 0.0;
     for (int j = 0; j < n; ++j) maxInto(s, std::fabs(dv[j]));
@@ -206,9 +216,13 @@ double Runner::solveFull(int g) {
         if (it == 0) r0 = r;
         if (!(r < kDiverged)) { ++fails; return r; }
         if (r < tol) return r0;
-        buildA(g, A.data());
         for (int j = 0; j < n; ++j) dv[j] = -res[j];
-        if (!solveDense(n, A.data(), dv.data())) { ++fails; return r0; }
+        // With every device of the group flat (limiters off) the Newton
+        // matrix is the identity and the step is -res itself.
+        if (!groupIsFlat(g)) {
+            buildA(g, A.data());
+            if (!solveDense(n, A.data(), dv.data())) { ++fails; return r0; }
+        }
         double scale;
         limitStep(n, scale);
         if (damped) {

@@ -86,6 +86,7 @@ private:
     double solveFull(int g);
     double solveReuse(int g);
     void limitStep(int n, double& scale) const;
+    bool groupIsFlat(int g) const;
 };
 
 }  // namespace dk

@@ -1,29 +1,64 @@
 #include "sys.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace dk {
 
 namespace {
 
-// Dense dot product, four lanes in two independent pairs. Cloned for AVX2 so
-// the shipped build stays portable while modern cores get wide loads.
-#if defined(__x86_64__) && !defined(DK_NO_CLONES)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void denseApply(const double* full, int rows, int ncols, const double* in, double* out) {
-    for (int r = 0; r < rows; ++r) {
-        const double* row = full + static_cast<size_t>(r) * ncols;
-        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        int c = 0;
-        for (; c + 4 <= ncols; c += 4) {
-            s0 += row[c] * in[c];
-            s1 += row[c + 1] * in[c + 1];
-            s2 += row[c + 2] * in[c + 2];
-            s3 += row[c + 3] * in[c + 3];
+// Dense operator as a sum of scaled columns, acc += column(c) * in[c], with
+// the accumulators held in registers: the row count is a compile-time
+// multiple of 8 (one AVX-512 register), and even and odd columns feed two
+// separate sets so that no FMA waits on the one before.
+template <int NB>
+__attribute__((always_inline)) inline void denseColumns(const double* cm, int ncols, const double* in, double* acc) {
+    constexpr int R = 8 * NB;
+    double even[R] = {}, odd[R] = {};
+    int c = 0;
+    for (; c + 2 <= ncols; c += 2) {
+        const double x0 = in[c], x1 = in[c + 1];
+        const double* col0 = cm + static_cast<size_t>(c) * R;
+        const double* col1 = col0 + R;
+        for (int r = 0; r < R; ++r) {
+            even[r] += col0[r] * x0;
+            odd[r] += col1[r] * x1;
         }
-        for (; c < ncols; ++c) s0 += row[c] * in[c];
-        out[r] = (s0 + s2) + (s1 + s3);
+    }
+    if (c < ncols) {
+        const double x = in[c];
+        const double* col = cm + static_cast<size_t>(c) * R;
+        for (int r = 0; r < R; ++r) even[r] += col[r] * x;
+    }
+    for (int r = 0; r < R; ++r) acc[r] = even[r] + odd[r];
+}
+
+__attribute__((always_inline)) inline void denseColumnsAnySize(const double* cm, int rowsPad, int ncols,
+                                                               const double* in, double* acc) {
+    for (int r = 0; r < rowsPad; ++r) acc[r] = 0.0;
+    for (int c = 0; c < ncols; ++c) {
+        const double x = in[c];
+        const double* col = cm + static_cast<size_t>(c) * rowsPad;
+        for (int r = 0; r < rowsPad; ++r) acc[r] += col[r] * x;
+    }
+}
+
+// Cloned per ISA so the shipped build stays portable to any x86-64 while
+// modern cores use FMA and AVX-512.
+#if defined(__x86_64__) && !defined(DK_NO_CLONES)
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#endif
+void denseApply(const double* colMajor, int rowsPad, int ncols, const double* in, double* acc) {
+    switch (rowsPad / 8) {
+        case 1: denseColumns<1>(colMajor, ncols, in, acc); break;
+        case 2: denseColumns<2>(colMajor, ncols, in, acc); break;
+        case 3: denseColumns<3>(colMajor, ncols, in, acc); break;
+        case 4: denseColumns<4>(colMajor, ncols, in, acc); break;
+        case 5: denseColumns<5>(colMajor, ncols, in, acc); break;
+        case 6: denseColumns<6>(colMajor, ncols, in, acc); break;
+        case 7: denseColumns<7>(colMajor, ncols, in, acc); break;
+        case 8: denseColumns<8>(colMajor, ncols, in, acc); break;
+        default: denseColumnsAnySize(colMajor, rowsPad, ncols, in, acc); break;
     }
 }
 
@@ -56,19 +91,29 @@ void Sys::Csr::fin(int n, bool allowDense) {
     if (allowDense && ncols > 7 && r > 0 && 10 * nnz >= 6L * r * ncols) {
         dense = true;
         full.assign(static_cast<size_t>(r) * ncols, 0.0);
+        rowsPad = (r + 7) & ~7;
+        colMajor.assign(static_cast<size_t>(rowsPad) * ncols, 0.0);
+        accum.assign(rowsPad, 0.0);
         for (int i = 0; i < r; ++i)
-            for (int j = rowStart[i]; j < rowStart[i + 1]; ++j)
+            for (int j = rowStart[i]; j < rowStart[i + 1]; ++j) {
                 full[static_cast<size_t>(i) * ncols + col[j]] = val[j];
+                colMajor[static_cast<size_t>(col[j]) * rowsPad + i] = val[j];
+            }
     } else {
         dense = false;
         full.clear();
+        colMajor.clear();
+        accum.clear();
+        rowsPad = 0;
     }
 }
 
 void Sys::Csr::apply(const double* in, double* out) const {
     const int r = rows();
     if (dense) {
-        denseApply(full.data(), r, ncols, in, out);
+        denseApply(colMajor.data(), rowsPad, ncols, in, accum.data());
+        const double* acc = accum.data();
+        for (int k = 0; k < r; ++k) out[k] = acc[k];
         return;
     }
     const int* cs = col.data();

@@ -17,6 +17,11 @@ struct Sys {
         int ncols = 0;
         bool dense = false;
         std::vector<double> full;
+        // Dense form as the kernel reads it: column-major, rows padded to a
+        // multiple of 8 so each column is whole vector registers.
+        std::vector<double> colMajor;
+        int rowsPad = 0;
+        mutable std::vector<double> accum;  // rowsPad scratch for apply()
 
         int rows() const { return static_cast<int>(rowStart.size()) - 1; }
         // Dense form when allowed, wider than 7 columns and at least 60 % full.

@@ -1,0 +1,203 @@
+// Benchmarks of the engine's kernels and the amplifier model.
+// Run: build/talvor-bench  (see README for the figures on this machine).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include "amp.h"
+#include "cache.h"
+#include "circuit.h"
+#include "compiler.h"
+#include "core.h"
+#include "fpmode.h"
+#include "mat.h"
+#include "runner.h"
+#include "testsignal.h"
+
+namespace {
+
+tal::Setting allCentre() {
+    tal::Setting s;
+    for (int k = 0; k < tal::Setting::kContinuous; ++k) s.continuous(k) = 0.5;
+    return s;
+}
+
+// The amplifier circuit (88 nodes, 42 capacitors, 18 one-port devices in
+// 4 groups, 18 outputs) at 96 kHz, playing a quiet tone: every state is
+// live and the devices stay in their linear region.
+tal::Core& settledCore() {
+    static tal::Core core = [] {
+        tal::Core c;
+        c.init(96000, tal::Parts(), allCentre());
+        double y[tal::kOutputCount];
+        for (int k = 0; k < 20000; ++k) {
+            const double u = 1e-3 * std::sin(0.01 * k);
+            c.runner.step(&u, y);
+        }
+        return c;
+    }();
+    return core;
+}
+
+void BM_RunnerStep(benchmark::State& st) {
+    tal::Core core = settledCore();
+    double y[tal::kOutputCount];
+    long k = 0;
+    for (auto _ : st) {
+        const double u = 1e-3 * std::sin(0.01 * double(k++));
+        core.runner.step(&u, y);
+        benchmark::DoNotOptimize(y);
+    }
+    st.counters["sweeps"] = core.runner.lastIters;
+}
+BENCHMARK(BM_RunnerStep);
+
+// The floor under step(): the four operator products P, K, X, Y once each.
+void BM_OperatorProducts(benchmark::State& st) {
+    tal::Core core = settledCore();
+    dk::Runner& r = core.runner;
+    std::vector<double> out(256);
+    for (double& v : r.z) v = v == 0 ? 1e-6 : v;  // as in a step: every entry live
+    for (auto _ : st) {
+        r.sys.P.apply(r.z.data(), out.data());
+        r.sys.K.apply(r.z.data() + r.sys.nx + r.sys.nu, out.data() + 64);
+        r.sys.X.apply(r.z.data(), out.data() + 96);
+        r.sys.Y.apply(r.z.data(), out.data() + 160);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OperatorProducts);
+
+void BM_LuFactorSolve(benchmark::State& st) {
+    const int n = static_cast<int>(st.range(0));
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<double> a0(n * n), a(n * n), b(n);
+    for (double& v : a0) v = u(rng);
+    for (int k = 0; k < n; ++k) a0[k * n + k] += 4;
+    std::vector<int> piv(n);
+    for (auto _ : st) {
+        a = a0;
+        std::fill(b.begin(), b.end(), 1.0);
+        dk::luAny(n, a.data(), piv.data());
+        dk::lusAny(n, a.data(), piv.data(), b.data());
+        benchmark::DoNotOptimize(b.data());
+    }
+}
+BENCHMARK(BM_LuFactorSolve)->DenseRange(1, 33, 1);
+
+tal::Built builtAt(const tal::Setting& s) {
+    tal::Built b;
+    tal::buildInto(b, tal::Parts(), s);
+    return b;
+}
+
+void BM_CompileFull(benchmark::State& st) {
+    const tal::Built b = builtAt(allCentre());
+    for (auto _ : st) {
+        dk::Compiler c;
+        benchmark::DoNotOptimize(c.compile(b.net, 96000));
+    }
+}
+BENCHMARK(BM_CompileFull)->Unit(benchmark::kMicrosecond);
+
+// One or twelve changed resistors: the incremental path.
+void BM_CompileIncremental(benchmark::State& st) {
+    const int changed = static_cast<int>(st.range(0));
+    const tal::Built b = builtAt(allCentre());
+    dk::Net nets[2] = {b.net, b.net};
+    for (int k = 0; k < changed; ++k) nets[1].rs[5 * k + 3].value *= 1.1;
+    dk::Compiler c;
+    c.compile(nets[0], 96000);
+    int which = 1;
+    for (auto _ : st) {
+        c.maxUpdates = 1 << 30;  // measure the update itself, not the forced refresh
+        benchmark::DoNotOptimize(c.compile(nets[which], 96000));
+        which ^= 1;
+    }
+}
+BENCHMARK(BM_CompileIncremental)->Arg(1)->Arg(12)->Unit(benchmark::kMicrosecond);
+
+// One glide step: a knob moved a little, the core rebuilt and recompiled.
+void BM_CoreApplyGlideStep(benchmark::State& st) {
+    tal::Core core = settledCore();
+    core.apply(core.setting);
+    tal::Setting s = core.setting;
+    int k = 0;
+    for (auto _ : st) {
+        s.volume = 0.5 + 0.001 * (k++ % 100);
+        core.apply(s);
+    }
+    st.counters["full"] = double(core.compiler.fullCount);
+}
+BENCHMARK(BM_CoreApplyGlideStep)->Unit(benchmark::kMicrosecond);
+
+void BM_CoreApplyFull(benchmark::State& st) {
+    tal::Core core = settledCore();
+    for (auto _ : st) {
+        tal::Core fresh(core);  // an empty compiler: the full path
+        fresh.apply(core.setting);
+    }
+}
+BENCHMARK(BM_CoreApplyFull)->Unit(benchmark::kMicrosecond);
+
+void BM_NewAmpCold(benchmark::State& st) {
+    for (auto _ : st) {
+        tal::Amp a;
+        a.init(48000, 2, tal::Parts(), tal::Setting(), nullptr);
+        benchmark::DoNotOptimize(a.ready);
+    }
+}
+BENCHMARK(BM_NewAmpCold)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Ten seconds of the bass riff through one amp; the "cpu%" counter is the
+// processing time as a percentage of the audio's duration (one core).
+void BM_AmpProcess(benchmark::State& st) {
+    const double fs = static_cast<double>(st.range(0));
+    const int os = static_cast<int>(st.range(1));
+    const bool driven = st.range(2) != 0;
+    const double seconds = 10;
+    const std::vector<float> riff = tal::bassRiff(fs, seconds, 0.5);
+    std::unique_ptr<tal::Amp> amp(tal::newAmp(fs, os, nullptr));
+    tal::Setting s = allCentre();
+    if (driven) {
+        s.volume = 0.9;
+        s.eq1Level = 0.8;
+    }
+    amp->target = s;
+    amp->core.apply(s);
+    amp->inputVolts = driven ? 1.0 : 0.1;
+    std::vector<float> buf(riff.size());
+    double busy = 0;
+    for (auto _ : st) {
+        buf = riff;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (size_t at = 0; at < buf.size(); at += 512)
+            amp->process(buf.data() + at, static_cast<int>(std::min<size_t>(512, buf.size() - at)));
+        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize(buf.data());
+    }
+    st.counters["cpu%"] = 100.0 * busy / (double(st.iterations()) * seconds);
+    st.counters["fails"] = amp->core.runner.fails;
+}
+BENCHMARK(BM_AmpProcess)
+    ->ArgsProduct({{44100, 48000, 96000}, {2, 4}, {0, 1}})
+    ->ArgNames({"fs", "os", "driven"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
+
+// The product runs every model with denormals flushed; so do the benchmarks.
+int main(int argc, char** argv) {
+    dk::ScopedFlushDenormals ftz;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
