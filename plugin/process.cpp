@@ -1,0 +1,432 @@
+// The audio thread: parameter and editor events, worker hand-over under
+// fades, resets, switch-type changes at silence, the input reference, the
+// channel plan, output level, meters, load and idle detection.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "amp.h"
+#include "fpmode.h"
+#include "plugin.h"
+
+namespace {
+
+const double kPi = 3.141592653589793;
+constexpr double kSwapFadeSeconds = 0.003;
+constexpr double kTopologyFadeOutSeconds = 0.003;
+constexpr double kTopologyFadeInSeconds = 0.004;
+constexpr int32_t kTopologyMuteAfterSwitch = 30;  // plus the switch sample itself: 31
+constexpr double kOutputSmoothingSeconds = 0.02;
+constexpr double kIdleSeconds = 2.0;
+constexpr double kSilentInput = 1e-6;
+constexpr double kSilentOutput = 3e-4;
+constexpr double kMeterPeriodSeconds = 0.1;
+constexpr double kLoadSmoothing = 0.9;
+constexpr double kConvergedChannels = 1e-7;
+constexpr double kReferenceFloor = 0.01;    // gain at most 100
+constexpr double kReferenceCeiling = 1000;  // louder samples are scaled by 0.001
+constexpr double kMinGapSeconds = 0.2;
+constexpr int kMeterCount = 5;
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int32_t fadeSamples(double seconds, double rate) { return std::max<int32_t>(1, static_cast<int32_t>(std::lround(seconds * rate))); }
+
+double dbToGain(double db) { return std::pow(10.0, db / 20); }
+
+float peakOf(const float* b, uint32_t n) {
+    float m = 0;
+    for (uint32_t k = 0; k < n; ++k) m = std::max(m, std::fabs(b[k]));
+    return m;
+}
+
+void readInput(const clap_audio_buffer_t& in, uint32_t n, float* l, float* r) {
+    auto channel32 = [&](uint32_t c) -> const float* {
+        return in.data32 && c < in.channel_count ? in.data32[c] : nullptr;
+    };
+    auto channel64 = [&](uint32_t c) -> const double* {
+        return in.data64 && c < in.channel_count ? in.data64[c] : nullptr;
+    };
+    const uint32_t right = in.channel_count > 1 ? 1 : 0;
+    float* dst[2] = {l, r};
+    const uint32_t src[2] = {0, right};
+    for (int k = 0; k < 2; ++k) {
+        if (in.data32) {
+            const float* s = channel32(src[k]);
+            for (uint32_t i = 0; i < n; ++i) dst[k][i] = s ? s[i] : 0.0f;
+        } else if (in.data64) {
+            const double* s = channel64(src[k]);
+            for (uint32_t i = 0; i < n; ++i) dst[k][i] = s ? static_cast<float>(s[i]) : 0.0f;
+        } else {
+            std::fill(dst[k], dst[k] + n, 0.0f);
+        }
+    }
+}
+
+void writeOutput(clap_audio_buffer_t& out, uint32_t n, const float* l, const float* r, bool stereo) {
+    for (uint32_t c = 0; c < out.channel_count; ++c) {
+        const float* src = (c == 1 && stereo) ? r : l;
+        float* d32 = out.data32 ? out.data32[c] : nullptr;
+        double* d64 = out.data64 ? out.data64[c] : nullptr;
+        if (d32)
+            std::copy(src, src + n, d32);
+        else if (d64)
+            for (uint32_t i = 0; i < n; ++i) d64[i] = src[i];
+    }
+}
+
+void zeroPort(clap_audio_buffer_t& out, uint32_t n) {
+    for (uint32_t c = 0; c < out.channel_count; ++c) {
+        if (out.data32 && out.data32[c])
+            std::fill(out.data32[c], out.data32[c] + n, 0.0f);
+        else if (out.data64 && out.data64[c])
+            std::fill(out.data64[c], out.data64[c] + n, 0.0);
+    }
+}
+
+void startFade(Plugin* p, int32_t len, int32_t dir) {
+    p->fadeLen = len;
+    p->fadePos = 0;
+    p->fadeDir = dir;
+    p->muteHold = 0;
+}
+
+void copyParams(Plugin* p) {
+    for (int id = 0; id < kParamCount; ++id) p->appliedParams[id] = p->param(id);
+}
+
+// Step 4: a finished worker result is staged (fade out first) or, if the
+// factor it was built for is no longer wanted, sent back.
+void takeWorkerResult(Plugin* p) {
+    if (p->stagedAmps || p->topologyFade) return;
+    AmpPair* pair = p->readyAmps.exchange(nullptr);
+    if (!pair) return;
+    if (pair->amp->os == desiredFactor(p)) {
+        p->stagedAmps = pair;
+        startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), -1);
+    } else {
+        pushRetired(p, pair);
+        p->workerBusy = false;
+        ask_main(p);
+    }
+}
+
+// Step 5: the staged models replace the live ones once the output is silent.
+void swapIfFadedOut(Plugin* p) {
+    AmpPair* pair = p->stagedAmps;
+    if (!pair || !((p->fadeDir < 0 && p->fadePos >= p->fadeLen) || p->resetRequest)) return;
+    std::swap(p->ampL, pair->amp);
+    std::swap(p->protoAmp, pair->proto);
+    p->stagedAmps = nullptr;
+    pushRetired(p, pair);
+    p->osFactor = p->ampL->os;
+    p->inputsIdentical = p->rightIdle = true;
+    // The new model arrives at the prototype's default setting: bring it to
+    // the current one at once, so the fade-in plays the amplifier as set.
+    p->applyTo(p->ampL, true);
+    copyParams(p);
+    p->paramsDirty = true;
+    p->silentSamples = 0;
+    p->workerBusy = false;
+    startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), +1);
+    ask_main(p);
+}
+
+void resetModels(Plugin* p) {
+    *p->ampL = *p->protoAmp;
+    p->applyTo(p->ampL, true);
+    p->paramsDirty = false;
+    p->topologyFade = false;
+    p->fadeLen = p->fadePos = p->fadeDir = p->muteHold = 0;
+    copyParams(p);
+    p->inputsIdentical = p->rightIdle = true;
+    p->silentSamples = 0;
+    p->idle = false;
+    p->outGain = dbToGain(p->param(kOutputLevel));
+    p->outGainNow = -1;
+}
+
+bool switchesDiffer(const Plugin* p) {
+    for (int id = 0; id < kParamCount; ++id) {
+        if (!isSwitchType(id)) continue;
+        const double now = p->param(id), was = p->appliedParams[id];
+        if (!(now == was)) return true;  // a NaN on either side counts as a change
+    }
+    return false;
+}
+
+void applyParameters(Plugin* p) {
+    if (!p->paramsDirty.exchange(false)) return;
+    if (!p->topologyFade) {
+        if (p->fadeDir == 0 && p->outGainNow >= 0 && !p->idle && switchesDiffer(p)) {
+            p->topologyFade = true;
+            startFade(p, fadeSamples(kTopologyFadeOutSeconds, p->sampleRate), -1);
+        } else {
+            copyParams(p);
+            p->applyTo(p->ampL, false);
+            if (!p->rightIdle) p->applyTo(p->ampR, false);
+        }
+    }
+    p->outGain = dbToGain(p->param(kOutputLevel));
+    p->silentSamples = 0;
+    if (p->osFactor != desiredFactor(p)) ask_main(p);
+}
+
+// Step 12: scales the input so that the loudest sample so far reads 1.0.
+void applyInputReference(Plugin* p, uint32_t n, bool stereo) {
+    if (p->param(kInputReference) >= 0.5) return;
+    if (p->peakResetRequest.exchange(false)) p->inputPeak = 0;
+    double peak = p->inputPeak;
+    float* l = p->bufL.data();
+    float* r = p->bufR.data();
+    for (uint32_t i = 0; i < n; ++i) {
+        double m = std::fabs(double(l[i]));
+        if (stereo) m = std::max(m, std::fabs(double(r[i])));
+        double g = 0;
+        bool capped = false;
+        if (std::isfinite(m) && m > peak) {
+            if (m > kReferenceCeiling) {
+                peak = kReferenceCeiling;
+                capped = true;
+            } else {
+                peak = m;
+            }
+        }
+        g = capped ? 1.0 / kReferenceCeiling : (peak < kReferenceFloor ? 1.0 / kReferenceFloor : 1.0 / peak);
+        l[i] = static_cast<float>(l[i] * g);
+        if (stereo) r[i] = static_cast<float>(r[i] * g);
+    }
+    p->inputPeak = peak;
+}
+
+void runSlice(Plugin* p, uint32_t start, uint32_t count, bool right) {
+    if (count == 0) return;
+    p->ampL->process(p->bufL.data() + start, static_cast<int>(count));
+    if (right) p->ampR->process(p->bufR.data() + start, static_cast<int>(count));
+}
+
+// Step 16: output gain smoothing and the fade envelope; Q is the sample at
+// which a switch-type change took effect (-1: none).
+void applyGainAndFades(Plugin* p, uint32_t n, bool stereo, int64_t q) {
+    const double a = std::exp(-1.0 / (kOutputSmoothingSeconds * p->sampleRate));
+    double g = p->outGainNow >= 0 ? p->outGainNow : p->outGain;
+    float* l = p->bufL.data();
+    float* r = p->bufR.data();
+    for (uint32_t j = 0; j < n; ++j) {
+        g += (p->outGain - g) * (1 - a);
+        double factor;
+        if (static_cast<int64_t>(j) == q) {
+            startFade(p, fadeSamples(kTopologyFadeInSeconds, p->sampleRate), +1);
+            p->muteHold = kTopologyMuteAfterSwitch;
+            factor = 0;
+        } else if (p->fadeDir == 0) {
+            factor = g;
+        } else if (p->muteHold > 0) {
+            --p->muteHold;
+            factor = 0;
+        } else {
+            double w = 1;
+            if (p->fadePos < p->fadeLen) {
+                w = 0.5 - 0.5 * std::cos(kPi * p->fadePos / p->fadeLen);
+                ++p->fadePos;
+            }
+            if (p->fadeDir < 0) {
+                factor = (1 - w) * g;
+            } else {
+                factor = w * g;
+                if (p->fadePos >= p->fadeLen) p->fadeDir = 0;
+            }
+        }
+        l[j] = static_cast<float>(l[j] * factor);
+        if (stereo) r[j] = static_cast<float>(r[j] * factor);
+    }
+    p->outGainNow = g;
+}
+
+void readMeters(const tal::Amp* amp, double m[kMeterCount]) {
+    const double lim = amp->parts.opLimit;
+    m[0] = amp->peakIn / lim;
+    m[1] = amp->peakTone / lim;
+    m[2] = amp->peakEq1 / lim;
+    m[3] = amp->peakEq2 / lim;
+    m[4] = 0.5 * amp->peakOut * amp->peakOut / amp->parts.loadR;
+}
+
+void clearPeaks(tal::Amp* amp) { amp->peakIn = amp->peakTone = amp->peakEq1 = amp->peakEq2 = amp->peakOut = 0; }
+
+void publishMeters(Plugin* p, uint32_t n, bool rightRan) {
+    p->meterSamples += static_cast<int32_t>(n);
+    if (p->meterSamples < p->sampleRate * kMeterPeriodSeconds) return;
+    p->meterSamples = 0;
+    double m[kMeterCount], mr[kMeterCount];
+    readMeters(p->ampL, m);
+    clearPeaks(p->ampL);
+    if (rightRan) {
+        readMeters(p->ampR, mr);
+        clearPeaks(p->ampR);
+        for (int k = 0; k < kMeterCount; ++k) m[k] = std::max(m[k], mr[k]);
+    }
+    for (int k = 0; k < kMeterCount; ++k) p->meters[k] = m[k];
+}
+
+clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
+    apply_events(p, proc->in_events);
+    emit_gui(p, proc->out_events);
+    if (!p->ampL || proc->audio_inputs_count < 1 || proc->audio_outputs_count < 1 || !proc->audio_inputs ||
+        !proc->audio_outputs) {
+        zeroOut(proc);
+        return CLAP_PROCESS_CONTINUE;
+    }
+    const uint32_t n = proc->frames_count;
+    if (n == 0) return CLAP_PROCESS_CONTINUE;
+    if (p->bufL.size() < n) {  // the host exceeded the max_frames it promised
+        p->bufL.assign(static_cast<size_t>(n) + 16, 0.0f);
+        p->bufR.assign(static_cast<size_t>(n) + 16, 0.0f);
+    }
+
+    takeWorkerResult(p);
+    swapIfFadedOut(p);
+    if (p->lastProcessEnd != 0 && !p->idle) {
+        const double gap = double(nowNs() - p->lastProcessEnd) / 1e9;
+        if (gap > std::max(3.0 * n / p->sampleRate, kMinGapSeconds)) p->resetRequest = true;
+    }
+    if (p->resetRequest.exchange(false) && p->protoAmp) resetModels(p);
+    applyParameters(p);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const clap_audio_buffer_t& in = proc->audio_inputs[0];
+    clap_audio_buffer_t& out = proc->audio_outputs[0];
+    float* l = p->bufL.data();
+    float* r = p->bufR.data();
+    readInput(in, n, l, r);
+
+    const bool stereo = in.channel_count > 1 && out.channel_count > 1;
+    bool rightRuns = false;
+    bool identicalThisBlock = false;
+    if (stereo) {
+        if (std::equal(l, l + n, r, [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; })) {
+            identicalThisBlock = true;
+            rightRuns = !p->inputsIdentical;
+        } else {
+            p->inputsIdentical = false;
+            rightRuns = true;
+            if (p->rightIdle) {
+                *p->ampR = *p->ampL;
+                p->rightIdle = false;
+            }
+        }
+    } else {
+        p->inputsIdentical = p->rightIdle = true;
+    }
+
+    const float pIn = std::max(peakOf(l, n), peakOf(r, n));
+    if (p->idle && pIn >= kSilentInput) {
+        p->idle = false;
+        p->silentSamples = 0;
+    }
+    if (p->idle) {
+        zeroPort(out, n);
+        return CLAP_PROCESS_CONTINUE;
+    }
+
+    applyInputReference(p, n, stereo);
+
+    int64_t q = -1;
+    if (!p->topologyFade) {
+        runSlice(p, 0, n, rightRuns);
+    } else {
+        int64_t left = int64_t(p->fadeLen) - p->fadePos;
+        const uint32_t qs = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(left, n)));
+        runSlice(p, 0, qs, rightRuns);
+        if (qs < n) {
+            p->topologyFade = false;
+            copyParams(p);
+            p->applyTo(p->ampL, false);
+            if (!p->rightIdle) p->applyTo(p->ampR, false);
+            runSlice(p, qs, n - qs, rightRuns);
+            q = qs;
+        }
+    }
+    if (rightRuns && identicalThisBlock) {
+        bool converged = true;
+        for (uint32_t i = 0; i < n && converged; ++i) converged = std::fabs(double(l[i]) - r[i]) <= kConvergedChannels;
+        if (converged) p->inputsIdentical = p->rightIdle = true;
+    }
+    if (!rightRuns && stereo) std::copy(l, l + n, r);
+
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    p->cpuLoad = kLoadSmoothing * p->cpuLoad + (1 - kLoadSmoothing) * elapsed / (n / p->sampleRate);
+
+    const float pOut = stereo ? std::max(peakOf(l, n), peakOf(r, n)) : peakOf(l, n);
+    applyGainAndFades(p, n, stereo, q);
+    writeOutput(out, n, l, r, stereo);
+    publishMeters(p, n, rightRuns);
+
+    if (pIn < kSilentInput && pOut < kSilentOutput)
+        p->silentSamples = p->workerBusy ? 0 : p->silentSamples + n;
+    else
+        p->silentSamples = 0;
+    if (p->silentSamples >= static_cast<int64_t>(kIdleSeconds * p->sampleRate) && !p->idle) {
+        p->idle = true;
+        p->cpuLoad = 0;
+        for (auto& m : p->meters) m = 0.0;
+    }
+    return CLAP_PROCESS_CONTINUE;
+}
+
+}  // namespace
+
+void zeroOut(const clap_process_t* proc) {
+    for (uint32_t k = 0; proc->audio_outputs && k < proc->audio_outputs_count; ++k)
+        zeroPort(proc->audio_outputs[k], proc->frames_count);
+}
+
+clap_process_status processBlock(Plugin* p, const clap_process_t* proc) {
+    dk::ScopedFlushDenormals ftz;
+    clap_process_status status = CLAP_PROCESS_CONTINUE;
+    try {
+        status = processImpl(p, proc);
+    } catch (...) {
+        zeroOut(proc);
+        status = CLAP_PROCESS_CONTINUE;
+    }
+    p->lastProcessEnd = nowNs();
+    return status;
+}
+
+void Plugin::applyTo(tal::Amp* amp, bool now) const {
+    amp->inputVolts = param(kInstrumentLevel) / 1000;
+    amp->powerClip = param(kPowerAmp) > 0.5;
+    tal::Setting& t = amp->target;
+    t.volume = param(kVolume) / 10;
+    t.treble = (param(kTreble) + 5) / 10;
+    t.middle = (param(kMiddle) + 5) / 10;
+    t.bass = (param(kBass) + 5) / 10;
+    t.eq1Level = (param(kEq1Level) + 5) / 10;
+    t.eq1Q = param(kEq1Q) / 10;
+    t.eq1Freq = param(kEq1Freq) / 10;
+    t.eq1Preset = (param(kEq1Preset) + 5) / 10;
+    t.eq2Level = (param(kEq2Level) + 5) / 10;
+    t.eq2Q = param(kEq2Q) / 10;
+    t.eq2Freq = param(kEq2Freq) / 10;
+    t.eq2Preset = (param(kEq2Preset) + 5) / 10;
+    t.eq1On = param(kEq1On) > 0.5;
+    t.eq2On = param(kEq2On) > 0.5;
+    t.taper = tal::taperFromParameter(param(kPotTaper));
+    tal::Core& core = amp->core;
+    if (!t.sameSwitches(core.setting)) {
+        tal::Setting s = core.setting;
+        s.eq1On = t.eq1On;
+        s.eq2On = t.eq2On;
+        s.taper = t.taper;
+        core.apply(s);
+    }
+    if (now) {
+        core.apply(t);
+        amp->glideCount = 0;
+    }
+}

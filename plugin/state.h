@@ -1,0 +1,22 @@
+// The saved state: text lines "key=value\n", keys 0..19 for the parameters
+// (plain units, 17 significant digits) and 999 for the input-reference peak.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "params.h"
+
+constexpr int kPeakKey = 999;
+constexpr size_t kStateMaxBytes = 65536;
+constexpr double kPeakCeiling = 1000.0;
+
+struct StateValues {
+    double params[kParamCount];
+    double inputPeak;
+};
+
+std::string encodeState(const StateValues& v);
+// Tolerant reading: unknown lines ignored, values clamped, missing parameters
+// at their defaults, and a state without key 19 keeps the fixed reference it
+// was made with.
+StateValues decodeState(const std::string& text);

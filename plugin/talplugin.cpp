@@ -1,0 +1,268 @@
+// The library's face to a CLAP host: entry, factory, descriptor, instance
+// callbacks and the extension tables. Each callback unpacks the C call and
+// hands over to the C++ of plugin/ that is tested on its own.
+#include <cstring>
+#include <new>
+
+#include "plugin.h"
+#include "state.h"
+
+namespace {
+
+constexpr char kPluginId[] = "com.vexmoor.korvel-talvor-iii";
+constexpr uint32_t kLatencySamples = 31;
+
+const char* FEATURES[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_DISTORTION,
+                                CLAP_PLUGIN_FEATURE_STEREO, nullptr};
+
+const clap_plugin_descriptor_t DESC = {
+    talclap::kVersion,
+    kPluginId,
+    "Korvel Talvor-III Bass Amp",
+    "Vexmoor",
+    "",
+    "",
+    "",
+    "1.12",
+    "Solid-state bass amp after the 1984 service manual (Talvor-112III/115III): input stage, active "
+    "treble/middle/bass, two fully parametric EQs with preset level, 100 W power amp; no speaker, "
+    "crossover or DI output",
+    FEATURES,
+};
+
+// ---------------------------------------------------------------- params
+
+uint32_t par_count(const clap_plugin_t*) { return kParamCount; }
+
+bool par_info(const clap_plugin_t*, uint32_t index, clap_param_info_t* info) {
+    if (index >= static_cast<uint32_t>(kParamCount) || !info) return false;
+    const ParamDef& d = PD[index];
+    std::memset(info, 0, sizeof *info);
+    info->id = index;
+    const uint32_t automatable = CLAP_PARAM_IS_AUTOMATABLE;
+    const uint32_t stepped = CLAP_PARAM_IS_STEPPED;
+    info->flags = isEnumerated(static_cast<int>(index)) ? stepped | automatable | talclap::kParamIsEnum : automatable;
+    info->cookie = nullptr;
+    std::snprintf(info->name, sizeof info->name, "%s", d.name);
+    std::snprintf(info->module, sizeof info->module, "%s", kParamModule);
+    info->min_value = d.min;
+    info->max_value = d.max;
+    info->default_value = d.def;
+    return true;
+}
+
+bool par_value(const clap_plugin_t* plugin, clap_id id, double* out) {
+    if (id >= static_cast<clap_id>(kParamCount) || !out) return false;
+    *out = self(plugin)->param(static_cast<int>(id));
+    return true;
+}
+
+bool par_v2t(const clap_plugin_t*, clap_id id, double value, char* buf, uint32_t size) {
+    if (id >= static_cast<clap_id>(kParamCount) || !buf) return false;
+    paramText(static_cast<int>(id), value, buf, size);
+    return true;
+}
+
+bool par_t2v(const clap_plugin_t*, clap_id id, const char* text, double* out) {
+    if (id >= static_cast<clap_id>(kParamCount) || !text || !out) return false;
+    *out = paramFromText(static_cast<int>(id), text);
+    return true;
+}
+
+void par_flush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out) {
+    Plugin* p = self(plugin);
+    apply_events(p, in);
+    emit_gui(p, out);
+    if (p->active && p->osFactor != desiredFactor(p)) ask_main(p);
+}
+
+const clap_plugin_params_t EXT_PARAMS = {par_count, par_info, par_value, par_v2t, par_t2v, par_flush};
+
+// ---------------------------------------------------------------- state
+
+bool saveState(Plugin* p, const clap_ostream_t* stream) {
+    StateValues v;
+    for (int id = 0; id < kParamCount; ++id) v.params[id] = p->param(id);
+    v.inputPeak = p->inputPeak;
+    const std::string text = encodeState(v);
+    size_t done = 0;
+    while (done < text.size()) {
+        const int64_t n = stream->write(stream, text.data() + done, text.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n) < text.size() - done ? static_cast<size_t>(n) : text.size() - done;
+    }
+    return true;
+}
+
+bool loadState(Plugin* p, const clap_istream_t* stream) {
+    std::string text;
+    char chunk[256];
+    for (;;) {
+        const int64_t n = stream->read(stream, chunk, sizeof chunk);
+        if (n <= 0) break;
+        text.append(chunk, static_cast<size_t>(n) < sizeof chunk ? static_cast<size_t>(n) : sizeof chunk);
+        if (text.size() > kStateMaxBytes) return false;
+    }
+    const StateValues v = decodeState(text);
+    p->inputPeak = v.inputPeak;
+    for (int id = 0; id < kParamCount; ++id) p->params[id].exchange(v.params[id]);
+    p->paramsDirty = true;
+    if (p->active && p->osFactor != desiredFactor(p)) ask_main(p);
+    return true;
+}
+
+// Nothing may be thrown across the C boundary: an allocation failure is a
+// failed save or load.
+bool st_save(const clap_plugin_t* plugin, const clap_ostream_t* stream) {
+    if (!stream || !stream->write) return false;
+    try {
+        return saveState(self(plugin), stream);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool st_load(const clap_plugin_t* plugin, const clap_istream_t* stream) {
+    if (!stream || !stream->read) return false;
+    try {
+        return loadState(self(plugin), stream);
+    } catch (...) {
+        return false;
+    }
+}
+
+const clap_plugin_state_t EXT_STATE = {st_save, st_load};
+
+// ---------------------------------------------------------------- audio ports
+
+uint32_t ap_count(const clap_plugin_t*, bool) { return 1; }
+
+bool ap_get(const clap_plugin_t* plugin, uint32_t index, bool isInput, clap_audio_port_info_t* info) {
+    if (index != 0 || !info) return false;
+    Plugin* p = self(plugin);
+    std::memset(info, 0, sizeof *info);
+    const uint32_t channels = static_cast<uint32_t>(isInput ? p->inChannels.load() : p->outChannels.load());
+    info->id = 0;
+    std::snprintf(info->name, sizeof info->name, "%s", isInput ? "Input" : "Output");
+    info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+    info->channel_count = channels;
+    info->port_type = channels == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO;
+    info->in_place_pair = CLAP_INVALID_ID;
+    return true;
+}
+
+const clap_plugin_audio_ports_t EXT_PORTS = {ap_count, ap_get};
+
+bool portRequestOk(const clap_audio_port_configuration_request_t& r) {
+    if (r.port_index != 0 || (r.channel_count != 1 && r.channel_count != 2)) return false;
+    if (!r.port_type) return true;
+    return std::strcmp(r.port_type, r.channel_count == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO) == 0;
+}
+
+bool cap_can(const clap_plugin_t*, const clap_audio_port_configuration_request_t* requests, uint32_t count) {
+    if (count > 0 && !requests) return false;
+    for (uint32_t k = 0; k < count; ++k)
+        if (!portRequestOk(requests[k])) return false;
+    return true;
+}
+
+bool cap_apply(const clap_plugin_t* plugin, const clap_audio_port_configuration_request_t* requests,
+               uint32_t count) {
+    if (count == 0) return true;
+    if (!cap_can(plugin, requests, count)) return false;
+    Plugin* p = self(plugin);
+    for (uint32_t k = 0; k < count; ++k)
+        (requests[k].is_input ? p->inChannels : p->outChannels).exchange(static_cast<int32_t>(requests[k].channel_count));
+    return true;
+}
+
+const clap_plugin_configurable_audio_ports_t EXT_CAP = {cap_can, cap_apply};
+
+// ---------------------------------------------------------------- latency
+
+uint32_t g_latency(const clap_plugin_t*) { return kLatencySamples; }
+
+const clap_plugin_latency_t EXT_LATENCY = {g_latency};
+
+// ---------------------------------------------------------------- instance
+
+bool pl_init(const clap_plugin_t*) { return true; }
+
+void pl_destroy(const clap_plugin_t* plugin) { delete self(plugin); }
+
+bool pl_activate(const clap_plugin_t* plugin, double sampleRate, uint32_t, uint32_t maxFrames) {
+    return activatePlugin(self(plugin), sampleRate, maxFrames);
+}
+
+void pl_deactivate(const clap_plugin_t* plugin) { deactivatePlugin(self(plugin)); }
+
+bool pl_start(const clap_plugin_t* plugin) {
+    self(plugin)->resetRequest = true;
+    return true;
+}
+
+void pl_stop(const clap_plugin_t*) {}
+
+void pl_reset(const clap_plugin_t* plugin) { self(plugin)->resetRequest = true; }
+
+clap_process_status pl_process(const clap_plugin_t* plugin, const clap_process_t* process) {
+    if (!process) return CLAP_PROCESS_CONTINUE;
+    return processBlock(self(plugin), process);
+}
+
+const void* pl_ext(const clap_plugin_t*, const char* id) {
+    if (!id) return nullptr;
+    if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &EXT_LATENCY;
+    if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &EXT_PARAMS;
+    if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &EXT_PORTS;
+    if (!std::strcmp(id, talclap::kExtConfigurableAudioPorts) ||
+        !std::strcmp(id, talclap::kExtConfigurableAudioPortsDraft))
+        return &EXT_CAP;
+    if (!std::strcmp(id, CLAP_EXT_STATE)) return &EXT_STATE;
+    return nullptr;
+}
+
+void pl_main(const clap_plugin_t* plugin) { onMainThread(self(plugin)); }
+
+// ---------------------------------------------------------------- factory
+
+uint32_t fac_count(const clap_plugin_factory_t*) { return 1; }
+
+const clap_plugin_descriptor_t* fac_desc(const clap_plugin_factory_t*, uint32_t index) {
+    return index == 0 ? &DESC : nullptr;
+}
+
+const clap_plugin_t* create(const clap_plugin_factory_t*, const clap_host_t* host, const char* pluginId) {
+    if (!pluginId || std::strcmp(pluginId, DESC.id) != 0) return nullptr;
+    Plugin* p = new (std::nothrow) Plugin();
+    if (!p) return nullptr;
+    p->host = host;
+    p->clapPlugin.desc = &DESC;
+    p->clapPlugin.plugin_data = p;
+    p->clapPlugin.init = pl_init;
+    p->clapPlugin.destroy = pl_destroy;
+    p->clapPlugin.activate = pl_activate;
+    p->clapPlugin.deactivate = pl_deactivate;
+    p->clapPlugin.start_processing = pl_start;
+    p->clapPlugin.stop_processing = pl_stop;
+    p->clapPlugin.reset = pl_reset;
+    p->clapPlugin.process = pl_process;
+    p->clapPlugin.get_extension = pl_ext;
+    p->clapPlugin.on_main_thread = pl_main;
+    return &p->clapPlugin;
+}
+
+const clap_plugin_factory_t FACTORY = {fac_count, fac_desc, create};
+
+// ---------------------------------------------------------------- entry
+
+bool entry_init(const char*) { return true; }
+void entry_deinit() {}
+const void* entry_factory(const char* factoryId) {
+    return factoryId && !std::strcmp(factoryId, CLAP_PLUGIN_FACTORY_ID) ? &FACTORY : nullptr;
+}
+
+}  // namespace
+
+extern "C" CLAP_EXPORT const clap_plugin_entry_t clap_entry = {talclap::kVersion, entry_init, entry_deinit,
+                                                               entry_factory};
