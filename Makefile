@@ -17,8 +17,15 @@ install: build
 	cmake --install $(BUILD) --component plugin >/dev/null
 	@echo "Installed $(HOME)/.clap/talvor-iii.clap"
 
+DEMO := $(BUILD)/demo
+
 demo: install
-	$(BUILD)/talvor-render --demo-dir $(BUILD)/demo
+	@mkdir -p $(DEMO)
+	$(BUILD)/talvor-render --list
+	$(BUILD)/talvor-render $(DEMO)/talvor-clean.wav
+	$(BUILD)/talvor-render --set Volume=9 --set "Power amp=On (clipping at 100 W into 8 ohm)" \
+	  $(DEMO)/talvor-driven.wav
+	@echo "Demo renders: $(abspath $(DEMO))/talvor-clean.wav $(abspath $(DEMO))/talvor-driven.wav"
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,0 +1,292 @@
+// Offline renderer: loads the plug-in through the CLAP ABI, the way a DAW
+// does, and processes an audio file (WAV, FLAC, AIFF; mono or stereo).
+//   talvor-render [options] [INPUT] OUTPUT
+// Without INPUT it renders a built-in 10 s bass line. See usage() below.
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "testsignal.h"
+
+namespace {
+
+constexpr double kDemoRate = 48000;
+constexpr double kDemoSeconds = 10;
+constexpr double kDemoPeak = 0.5;  // about -6 dBFS
+
+struct Options {
+    std::string plugin;
+    std::vector<std::pair<std::string, std::string>> sets;
+    std::string loadState, saveState, input, output;
+    uint32_t block = 512;
+    bool compensate = false;
+    bool quiet = false;
+    bool list = false;
+};
+
+struct Audio {
+    double rate = 0;
+    int channels = 0;
+    std::vector<std::vector<float>> data;  // per channel
+    size_t frames() const { return data.empty() ? 0 : data[0].size(); }
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "talvor-render: %s\n", message.c_str());
+    std::exit(1);
+}
+
+void usage() {
+    std::puts(
+        "usage: talvor-render [options] [INPUT] OUTPUT\n"
+        "  --plugin PATH         the .clap to load (default: talvor-iii.clap beside this program)\n"
+        "  --set NAME=VALUE      set a parameter; NAME is its name or id, VALUE a number or a value text\n"
+        "  --load-state FILE     restore a saved state before rendering\n"
+        "  --save-state FILE     save the state after rendering\n"
+        "  --block N             host block size in frames (default 512)\n"
+        "  --compensate-latency  shift the output back by the reported latency\n"
+        "  --quiet               no progress bar and no summary\n"
+        "  --list                print the plug-in's descriptor and parameters, then exit\n"
+        "Without INPUT a built-in 10 s bass line (48 kHz, mono) is rendered.");
+}
+
+std::string besideThisProgram(const char* file) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return file;
+    std::string path(self, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + file;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    o.plugin = besideThisProgram("talvor-iii.clap");
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) fail("option " + a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--plugin") o.plugin = next();
+        else if (a == "--set") {
+            const std::string kv = next();
+            const size_t eq = kv.find('=');
+            if (eq == std::string::npos || eq == 0) fail("--set expects NAME=VALUE, got '" + kv + "'");
+            o.sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+        } else if (a == "--load-state") o.loadState = next();
+        else if (a == "--save-state") o.saveState = next();
+        else if (a == "--block") {
+            const std::string v = next();
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (*end || n < 1 || n > 1 << 20) fail("--block expects a frame count from 1 to 1048576, got '" + v + "'");
+            o.block = static_cast<uint32_t>(n);
+        } else if (a == "--compensate-latency") o.compensate = true;
+        else if (a == "--quiet") o.quiet = true;
+        else if (a == "--list") o.list = true;
+        else if (a == "--help" || a == "-h") { usage(); std::exit(0); }
+        else if (a.size() > 1 && a[0] == '-') fail("unknown option " + a);
+        else positional.push_back(a);
+    }
+    if (o.list) return o;
+    if (positional.size() == 1) o.output = positional[0];
+    else if (positional.size() == 2) { o.input = positional[0]; o.output = positional[1]; }
+    else { usage(); std::exit(2); }
+    return o;
+}
+
+Audio readAudio(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) fail("cannot read " + path + ": " + sf_strerror(nullptr));
+    if (info.channels < 1 || info.channels > 2) {
+        sf_close(f);
+        fail(path + ": " + std::to_string(info.channels) + " channels; only mono and stereo are supported");
+    }
+    std::vector<float> interleaved(static_cast<size_t>(info.frames) * info.channels);
+    const sf_count_t got = sf_readf_float(f, interleaved.data(), info.frames);
+    sf_close(f);
+    Audio a;
+    a.rate = info.samplerate;
+    a.channels = info.channels;
+    a.data.assign(info.channels, std::vector<float>(static_cast<size_t>(got)));
+    for (sf_count_t k = 0; k < got; ++k)
+        for (int c = 0; c < info.channels; ++c) a.data[c][k] = interleaved[k * info.channels + c];
+    return a;
+}
+
+int formatFor(const std::string& path) {
+    std::string ext = path.substr(path.rfind('.') == std::string::npos ? path.size() : path.rfind('.') + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext == "wav") return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    if (ext == "flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    if (ext == "aif" || ext == "aiff") return SF_FORMAT_AIFF | SF_FORMAT_FLOAT;
+    fail("unsupported output format '" + path + "': use .wav, .flac or .aiff");
+}
+
+// Written beside the target and renamed at the end: a failed run leaves no
+// file that looks complete.
+void writeAudio(const std::string& path, const Audio& a) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(a.rate);
+    info.channels = a.channels;
+    info.format = formatFor(path);
+    const std::string partial = path + ".partial";
+    SNDFILE* f = sf_open(partial.c_str(), SFM_WRITE, &info);
+    if (!f) fail("cannot write " + path + ": " + sf_strerror(nullptr));
+    std::vector<float> interleaved(a.frames() * a.channels);
+    for (size_t k = 0; k < a.frames(); ++k)
+        for (int c = 0; c < a.channels; ++c) interleaved[k * a.channels + c] = a.data[c][k];
+    const sf_count_t put = sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(a.frames()));
+    sf_close(f);
+    if (put != static_cast<sf_count_t>(a.frames()) || std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::remove(partial.c_str());
+        fail("cannot write " + path);
+    }
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) fail("cannot read state file " + path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+clap_id resolveParam(const host::Instance& inst, const std::string& name) {
+    const int64_t byName = inst.findParam(name);
+    if (byName >= 0) return static_cast<clap_id>(byName);
+    char* end = nullptr;
+    const long id = std::strtol(name.c_str(), &end, 10);
+    clap_param_info_t info{};
+    if (!name.empty() && *end == '\0' && id >= 0 && inst.params()->get_info(inst.plugin(), static_cast<uint32_t>(id), &info))
+        return info.id;
+    fail("unknown parameter '" + name + "'");
+}
+
+double resolveValue(const host::Instance& inst, clap_id id, const std::string& text) {
+    double v = 0;
+    if (!inst.fromText(id, text, &v)) fail("cannot read value '" + text + "'");
+    // Accept a leading number, or a text the plug-in itself would show.
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    const bool number = end != text.c_str();
+    const std::string shown = inst.text(id, v);
+    if (!number && (shown.empty() || text.compare(0, shown.size(), shown) != 0))
+        fail("'" + text + "' is not a value of parameter " + std::to_string(id));
+    return v;
+}
+
+void listPlugin(const host::Library& lib, host::Instance& inst) {
+    const clap_plugin_descriptor_t* d = lib.factory()->get_plugin_descriptor(lib.factory(), 0);
+    std::printf("%s %s by %s (%s)\n%s\nfeatures:", d->name, d->version, d->vendor, d->id, d->description);
+    for (const char* const* f = d->features; f && *f; ++f) std::printf(" %s", *f);
+    std::printf("\n\n%-4s %-34s %-12s %s\n", "id", "name", "range", "default");
+    const clap_plugin_params_t* p = inst.params();
+    for (uint32_t k = 0; k < p->count(inst.plugin()); ++k) {
+        clap_param_info_t info{};
+        p->get_info(inst.plugin(), k, &info);
+        char range[32];
+        std::snprintf(range, sizeof range, "%g..%g", info.min_value, info.max_value);
+        std::printf("%-4u %-34s %-12s %s\n", info.id, info.name, range, inst.text(info.id, info.default_value).c_str());
+    }
+}
+
+void progress(bool show, size_t done, size_t total) {
+    if (!show || total == 0) return;
+    const int width = 40;
+    const int filled = static_cast<int>(width * done / total);
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(),
+                 static_cast<int>(100 * done / total));
+    if (done == total) std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    std::string error;
+    auto lib = host::Library::open(o.plugin, &error);
+    if (!lib) fail(error);
+    host::Host h;
+    host::Instance inst(*lib, h, lib->firstPluginId());
+    if (!inst.valid() || !inst.params()) fail("the plug-in in " + o.plugin + " cannot be instantiated");
+    if (o.list) {
+        listPlugin(*lib, inst);
+        return 0;
+    }
+
+    Audio in;
+    if (o.input.empty()) {
+        in.rate = kDemoRate;
+        in.channels = 1;
+        in.data.push_back(tal::bassRiff(kDemoRate, kDemoSeconds, kDemoPeak));
+    } else {
+        in = readAudio(o.input);
+    }
+    formatFor(o.output);  // refuse an unknown format before the work
+    if (!o.loadState.empty() && !inst.loadState(readFile(o.loadState))) fail("cannot load state " + o.loadState);
+    for (const auto& [name, text] : o.sets) {
+        const clap_id id = resolveParam(inst, name);
+        inst.setByFlush(id, resolveValue(inst, id, text));
+    }
+    if (!inst.activate(in.rate, 1, o.block)) fail("the plug-in refused the sample rate " + std::to_string(in.rate));
+    inst.startProcessing();
+    const auto* latencyExt = inst.ext<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
+    const size_t latency = o.compensate && latencyExt ? latencyExt->get(inst.plugin()) : 0;
+
+    const size_t frames = in.frames();
+    const size_t total = frames + latency;
+    Audio out;
+    out.rate = in.rate;
+    out.channels = in.channels;
+    out.data.assign(in.channels, std::vector<float>(frames, 0.0f));
+    host::AudioBlock block(static_cast<uint32_t>(in.channels), static_cast<uint32_t>(in.channels), o.block);
+    const bool bar = !o.quiet && isatty(STDERR_FILENO) && frames > static_cast<size_t>(in.rate) * 5;
+    const auto t0 = std::chrono::steady_clock::now();
+    float peak = 0;
+    for (size_t at = 0; at < total; at += o.block) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(o.block, total - at));
+        for (int c = 0; c < in.channels; ++c)
+            for (uint32_t k = 0; k < n; ++k) block.in32[c][k] = at + k < frames ? in.data[c][at + k] : 0.0f;
+        block.process(inst.plugin(), n);
+        inst.pumpMainThread();
+        for (int c = 0; c < in.channels; ++c)
+            for (uint32_t k = 0; k < n; ++k) {
+                const size_t t = at + k;
+                if (t < latency || t - latency >= frames) continue;
+                const float v = block.out32[c][k];
+                out.data[c][t - latency] = v;
+                peak = std::max(peak, std::fabs(v));
+            }
+        if ((at / o.block) % 64 == 0 || at + n >= total) progress(bar, at + n, total);
+    }
+    const double busy = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    inst.deactivate();
+    writeAudio(o.output, out);
+    if (!o.saveState.empty()) {
+        std::string state;
+        std::ofstream f(o.saveState, std::ios::binary);
+        if (!inst.saveState(&state) || !(f << state)) fail("cannot save state to " + o.saveState);
+    }
+    if (!o.quiet) {
+        const double seconds = static_cast<double>(frames) / in.rate;
+        std::printf("%s: %.1f s of audio, %d channel%s, %.0f Hz\n", o.output.c_str(), seconds, in.channels,
+                    in.channels > 1 ? "s" : "", in.rate);
+        std::printf("real-time factor %.1fx, peak output %.1f dBFS\n", busy > 0 ? seconds / busy : 0.0,
+                    peak > 0 ? 20 * std::log10(peak) : -INFINITY);
+    }
+    return 0;
+}
