@@ -27,5 +27,21 @@ demo: install
 	  $(DEMO)/talvor-driven.wav
 	@echo "Demo renders: $(abspath $(DEMO))/talvor-clean.wav $(abspath $(DEMO))/talvor-driven.wav"
 
+# The suite, then again under AddressSanitizer with UndefinedBehaviorSanitizer
+# (leaks included), then the threaded tests under ThreadSanitizer.
+SAN_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVOR_BENCH=OFF
+export ASAN_OPTIONS := detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS := halt_on_error=1 second_deadlock_stack=1
+
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory sanitize
+
+sanitize: deps
+	cmake -S . -B build-asan $(SAN_FLAGS) -DTALVOR_SANITIZE=address >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B build-tsan $(SAN_FLAGS) -DTALVOR_SANITIZE=thread >/dev/null
+	cmake --build build-tsan -j $(JOBS) --target plugin_tests curves_tests
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Worker|Curves|Processing|Lifecycle)\.'
