@@ -9,13 +9,16 @@ namespace {
 // Limiter knee width (V) and the conductance beyond the limit (S), written
 // as 20 / 0.002 = 1 / 0.0001 = 1e4 S.
 constexpr double kKnee = 0.002;
+constexpr double kInvKnee = 1 / kKnee;
 constexpr double kRampScale = 20.0;
 constexpr double kInvConductance = 0.0001;
+// Below this ramp argument the ramp is exactly zero (no exp is taken).
+constexpr double kRampOff = -40.0;
 
 // Smooth ramp log(1 + e^z) and its slope, cut off where exp would be wasted.
 inline void ramp(double z, double& p, double& q) {
     if (z > 35) { p = z; q = 1; return; }
-    if (z < -40) { p = 0; q = 0; return; }
+    if (z < kRampOff) { p = 0; q = 0; return; }
     const double e = std::exp(z);
     p = std::log1p(e);
     q = e / (1 + e);
@@ -34,9 +37,15 @@ inline double expLinSlope(double u) { return u <= kExpLimit ? std::exp(u) : kE15
 void devFn(const dk::Dev& d, const double* v, double* i, double* J) {
     if (d.kind == kOpLimiter) {
         const double limit = d.par[0];
+        // The common case, an op-amp well inside its swing: both ramps are off.
+        if (std::fabs(v[0]) < limit + kRampOff * kKnee) {
+            i[0] = 0;
+            J[0] = 0;
+            return;
+        }
         double pa, qa, pb, qb;
-        ramp((v[0] - limit) / kKnee, pa, qa);
-        ramp((-v[0] - limit) / kKnee, pb, qb);
+        ramp((v[0] - limit) * kInvKnee, pa, qa);
+        ramp((-v[0] - limit) * kInvKnee, pb, qb);
         i[0] = kRampScale * (pa - pb);
         J[0] = (qa + qb) / kInvConductance;
         return;

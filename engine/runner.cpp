@@ -137,6 +137,10 @@ void Runner::evalDevice(int d) {
     fn(dev, v.data() + dev.port, i.data() + dev.port, J);
     const int m = dev.nPorts;
     double* rows = &jac[static_cast<size_t>(dev.port) * kJacStride];
+    if (m == 1) {
+        rows[0] = J[0];
+        return;
+    }
     for (int r = 0; r < m; ++r)
         for (int c = 0; c < m; ++c) rows[r * kJacStride + c] = J[r * m + c];
 }

@@ -18,6 +18,7 @@ __attribute__((always_inline)) inline void denseColumns(const double* cm, int nc
     int c = 0;
     for (; c + 2 <= ncols; c += 2) {
         const double x0 = in[c], x1 = in[c + 1];
+        if (x0 == 0.0 && x1 == 0.0) continue;  // idle devices' currents cost nothing
         const double* col0 = cm + static_cast<size_t>(c) * R;
         const double* col1 = col0 + R;
         for (int r = 0; r < R; ++r) {
