@@ -33,6 +33,7 @@ struct Options {
     bool compensate = false;
     bool quiet = false;
     bool list = false;
+    bool demoStereo = false;
 };
 
 struct Audio {
@@ -58,6 +59,7 @@ void usage() {
         "  --compensate-latency  shift the output back by the reported latency\n"
         "  --quiet               no progress bar and no summary\n"
         "  --list                print the plug-in's descriptor and parameters, then exit\n"
+        "  --demo-stereo         make the built-in bass line stereo (right: a second take 10 ms late)\n"
         "Without INPUT a built-in 10 s bass line (48 kHz, mono) is rendered.");
 }
 
@@ -96,6 +98,7 @@ Options parse(int argc, char** argv) {
         } else if (a == "--compensate-latency") o.compensate = true;
         else if (a == "--quiet") o.quiet = true;
         else if (a == "--list") o.list = true;
+        else if (a == "--demo-stereo") o.demoStereo = true;
         else if (a == "--help" || a == "-h") { usage(); std::exit(0); }
         else if (a.size() > 1 && a[0] == '-') fail("unknown option " + a);
         else positional.push_back(a);
@@ -233,6 +236,13 @@ int main(int argc, char** argv) {
         in.rate = kDemoRate;
         in.channels = 1;
         in.data.push_back(tal::bassRiff(kDemoRate, kDemoSeconds, kDemoPeak));
+        if (o.demoStereo) {
+            const size_t late = static_cast<size_t>(0.01 * kDemoRate);
+            std::vector<float> right(in.frames(), 0.0f);
+            std::copy(in.data[0].begin(), in.data[0].end() - static_cast<long>(late), right.begin() + static_cast<long>(late));
+            in.data.push_back(std::move(right));
+            in.channels = 2;
+        }
     } else {
         in = readAudio(o.input);
     }
