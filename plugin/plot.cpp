@@ -11,13 +11,6 @@
 
 namespace {
 
-// The setting the shell would apply, from the current parameter values.
-tal::Setting currentSetting(const Plugin* p) {
-    tal::Amp scratch;
-    p->applyTo(&scratch, false);
-    return scratch.target;
-}
-
 tal::Setting referenceSetting(const Plugin* p) {
     tal::Setting s;
     for (int k = 0; k < tal::Setting::kContinuous; ++k) s.continuous(k) = 0.5;
@@ -74,6 +67,6 @@ void curves(Plugin* p, std::vector<double>& current, std::vector<double>& refere
         }
     }
     dk::ScopedFlushDenormals ftz;
-    tal::responseCurve(*p->plotCore, currentSetting(p), current);
+    tal::responseCurve(*p->plotCore, p->setting(), current);
     tal::responseCurve(*p->plotCore, referenceSetting(p), reference);
 }

@@ -13,6 +13,8 @@
 #include "clap_compat.h"
 #include "params.h"
 
+#include "parts.h"
+
 namespace tal {
 class Amp;
 class Core;
@@ -111,6 +113,8 @@ struct Plugin {
     Plugin& operator=(const Plugin&) = delete;
 
     double param(int id) const { return params[id].load(); }
+    // The circuit setting the current parameter values ask for.
+    tal::Setting setting() const;
     // Writes the parameter values into one model; now = jump without a glide.
     void applyTo(tal::Amp* amp, bool now) const;
     // Stops a running rebuild and drops every model in transit.

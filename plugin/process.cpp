@@ -398,10 +398,8 @@ clap_process_status processBlock(Plugin* p, const clap_process_t* proc) {
     return status;
 }
 
-void Plugin::applyTo(tal::Amp* amp, bool now) const {
-    amp->inputVolts = param(kInstrumentLevel) / 1000;
-    amp->powerClip = param(kPowerAmp) > 0.5;
-    tal::Setting& t = amp->target;
+tal::Setting Plugin::setting() const {
+    tal::Setting t;
     t.volume = param(kVolume) / 10;
     t.treble = (param(kTreble) + 5) / 10;
     t.middle = (param(kMiddle) + 5) / 10;
@@ -417,6 +415,14 @@ void Plugin::applyTo(tal::Amp* amp, bool now) const {
     t.eq1On = param(kEq1On) > 0.5;
     t.eq2On = param(kEq2On) > 0.5;
     t.taper = tal::taperFromParameter(param(kPotTaper));
+    return t;
+}
+
+void Plugin::applyTo(tal::Amp* amp, bool now) const {
+    amp->inputVolts = param(kInstrumentLevel) / 1000;
+    amp->powerClip = param(kPowerAmp) > 0.5;
+    amp->target = setting();
+    const tal::Setting& t = amp->target;
     tal::Core& core = amp->core;
     if (!t.sameSwitches(core.setting)) {
         tal::Setting s = core.setting;

@@ -6,7 +6,7 @@
 #include <complex>
 #include <functional>
 
-#include "ac.h"
+#include "amp_testutil.h"
 #include "circuit.h"
 #include "devices.h"
 #include "parts.h"
@@ -15,11 +15,7 @@ using namespace tal;
 
 namespace {
 
-Setting allCentre() {
-    Setting s;
-    for (int k = 0; k < Setting::kContinuous; ++k) s.continuous(k) = 0.5;
-    return s;
-}
+using testutil::allCentre;
 
 // The resistor the builder wrote between two named nodes (first match).
 double resistorBetween(const Built& b, const char* x, const char* y) {
@@ -44,18 +40,7 @@ Built build(const Setting& s) {
     return b;
 }
 
-// Linearised at zero signal: limiters open, diode pair 2 Is / nVt.
-double gainDb(const Built& b, const char* node, double f) {
-    std::vector<std::vector<double>> jacs;
-    std::vector<std::pair<int, int>> blocks;
-    for (const dk::Dev& d : b.devs) {
-        double v = 0, i, J[16];
-        devFn(d, &v, &i, J);
-        jacs.push_back({J[0]});
-        blocks.emplace_back(d.port, 1);
-    }
-    return 20 * std::log10(std::abs(dk::acResponse(b.net, jacs, blocks, f, 0, b.net.names.at(node), 0)));
-}
+double gainDb(const Built& b, const char* node, double f) { return testutil::gainDb(b, b.net.names.at(node), f); }
 
 // Largest level change of node against the all-centre setting over [lo, hi],
 // with the frequency at which it happens (log grid, 60 points per decade).

@@ -6,7 +6,7 @@
 #include <complex>
 #include <memory>
 
-#include "ac.h"
+#include "amp_testutil.h"
 #include "cache.h"
 #include "circuit.h"
 #include "devices.h"
@@ -18,11 +18,7 @@ namespace {
 
 const double kPi = 3.141592653589793;
 
-Setting allCentre() {
-    Setting s;
-    for (int k = 0; k < Setting::kContinuous; ++k) s.continuous(k) = 0.5;
-    return s;
-}
+using testutil::allCentre;
 
 std::unique_ptr<Amp> makeAmp(double fs, int os, const Setting& s = allCentre()) {
     std::unique_ptr<Amp> a(newAmp(fs, os, nullptr));

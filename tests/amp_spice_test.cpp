@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "ac.h"
+#include "amp_testutil.h"
 #include "circuit.h"
 #include "core.h"
 #include "devices.h"
@@ -37,23 +37,19 @@ std::string deckFromTool(const std::string& args) {
 
 struct Named { const char* args; Setting setting; };
 
-Setting centre() {
-    Setting s;
-    for (int k = 0; k < Setting::kContinuous; ++k) s.continuous(k) = 0.5;
-    return s;
-}
+using testutil::allCentre;
 
 std::vector<Named> settings() {
     std::vector<Named> v;
     const char* centreArgs =
         "volume=0.5 treble=0.5 middle=0.5 bass=0.5 eq1Level=0.5 eq1Q=0.5 eq1Freq=0.5 eq1Preset=0.5 "
         "eq2Level=0.5 eq2Q=0.5 eq2Freq=0.5 eq2Preset=0.5";
-    v.push_back({centreArgs, centre()});
-    Setting s = centre();
+    v.push_back({centreArgs, allCentre()});
+    Setting s = allCentre();
     s.treble = 1; s.bass = 0; s.middle = 0.8;
     v.push_back({"volume=0.5 treble=1 middle=0.8 bass=0 eq1Level=0.5 eq1Q=0.5 eq1Freq=0.5 eq1Preset=0.5 "
                  "eq2Level=0.5 eq2Q=0.5 eq2Freq=0.5 eq2Preset=0.5", s});
-    s = centre();
+    s = allCentre();
     s.eq1Level = 1; s.eq1Q = 1; s.eq1Freq = 0.1; s.eq2Level = 0.1; s.eq2Freq = 0.9; s.eq2Q = 0.2; s.taper = kLinear;
     v.push_back({"volume=0.5 treble=0.5 middle=0.5 bass=0.5 eq1Level=1 eq1Q=1 eq1Freq=0.1 eq1Preset=0.5 "
                  "eq2Level=0.1 eq2Q=0.2 eq2Freq=0.9 eq2Preset=0.5 taper=2", s});
@@ -61,18 +57,6 @@ std::vector<Named> settings() {
     s.volume = 0.3; s.eq1On = false; s.eq2Preset = 1;
     v.push_back({"volume=0.3 eq1On=0 eq2Preset=1", s});
     return v;
-}
-
-double engineDb(const Built& b, int node, double f) {
-    std::vector<std::vector<double>> jacs;
-    std::vector<std::pair<int, int>> blocks;
-    for (const dk::Dev& d : b.devs) {
-        double v = 0, i, J[16];
-        devFn(d, &v, &i, J);
-        jacs.push_back({J[0]});
-        blocks.emplace_back(d.port, 1);
-    }
-    return 20 * std::log10(std::abs(dk::acResponse(b.net, jacs, blocks, f, 0, node, 0)));
 }
 
 }  // namespace
@@ -92,7 +76,7 @@ TEST(AmpVsNgspice, SmallSignalResponsesAgree) {
         EXPECT_NEAR(ref.x.front(), 20, 1e-9);
         for (size_t k = 0; k < ref.x.size(); ++k)
             for (size_t c = 0; c < nodes.size(); ++c)
-                ASSERT_NEAR(engineDb(b, b.net.names.at(nodes[c]), ref.x[k]), ref.cols[c][k], 0.05)
+                ASSERT_NEAR(testutil::gainDb(b, b.net.names.at(nodes[c]), ref.x[k]), ref.cols[c][k], 0.05)
                     << n.args << " node " << nodes[c] << " at " << ref.x[k] << " Hz";
     }
 }
@@ -105,7 +89,7 @@ TEST(AmpVsNgspice, SmallSignalResponsesAgree) {
 // ngspice refines and the runner cannot.
 TEST(AmpVsNgspice, ClippingTransientAtPowerAmpInput) {
     const double fs = 96000, T = 1 / fs, amp = 2.0, f = 100, seconds = 0.03;
-    Setting s = centre();
+    Setting s = allCentre();
     s.volume = 0.8;
     s.eq1Level = 1;
     s.eq1Freq = 0.2;
