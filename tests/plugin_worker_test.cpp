@@ -121,6 +121,16 @@ TEST(Worker, AWaitingResultIsKeptUntilTakenAndFreedAtDestruction) {
     s.reset();  // destroy with a result waiting: freed (the leak checker watches)
 }
 
+TEST(Worker, DestroyingDuringABuildCancelsIt) {
+    auto s = std::make_unique<Session>();
+    s->activate();
+    s->play();
+    s->inst.setByFlush(16, 1);
+    s->inst.pumpMainThread();
+    ASSERT_TRUE(s->rec()->workerBusy);
+    s.reset();  // joins the cancelled build; the leak checker sees what it built
+}
+
 TEST(Worker, DeactivatingDuringABuildCancelsIt) {
     Session s;
     s.activate();
