@@ -154,24 +154,31 @@ void Runner::evalAll() {
 
 void Runner::reevaluateGroup(int g) {
     const std::vector<int>& ports = gPorts[g];
-    for (int k : ports) iq[k] = i[k];
+    double* __restrict before = iq.data();
+    const double* __restrict now = i.data();
+    for (int k : ports) before[k] = now[k];
     for (int d : gDevs[g]) evalDevice(d);
     const int np = sys.np;
+    double* __restrict qq = q.data();
     for (int k : ports) {
-        const double delta = i[k] - iq[k];
+        const double delta = now[k] - before[k];
         if (delta == 0.0) continue;
         // q += delta * column k of Mpi (row k of MpiT)
-        const double* col = &sys.MpiT(k, 0);
-        for (int r = 0; r < np; ++r) q[r] += delta * col[r];
+        const double* __restrict col = &sys.MpiT(k, 0);
+        for (int r = 0; r < np; ++r) qq[r] += delta * col[r];
     }
 }
 
 double Runner::groupResidual(int g) {
-    const std::vector<int>& ports = gPorts[g];
+    const int* __restrict ports = gPorts[g].data();
+    const int n = static_cast<int>(gPorts[g].size());
+    const double* __restrict vv = v.data();
+    const double* __restrict qq = q.data();
+    double* __restrict rr = res.data();
     double r = 0.0;
-    for (size_t j = 0; j < ports.size(); ++j) {
-        res[j] = v[ports[j]] - q[ports[j]];
-        maxInto(r, std::fabs(res[j]));
+    for (int j = 0; j < n; ++j) {
+        rr[j] = vv[ports[j]] - qq[ports[j]];
+        maxInto(r, std::fabs(rr[j]));
     }
     return r;
 }
@@ -221,14 +228,16 @@ double Runner::solveFull(int g) {
         if (!(r < kDiverged)) { ++fails; return r; }
         if (r < tol) return r0;
         for (int j = 0; j < n; ++j) dv[j] = -res[j];
+        double scale;
         // With every device of the group flat (limiters off) the Newton
-        // matrix is the identity and the step is -res itself.
-        if (!groupIsFlat(g)) {
+        // matrix is the identity: the step is -res, its largest entry r.
+        if (groupIsFlat(g)) {
+            scale = r > maxStep ? maxStep / r : 1.0;
+        } else {
             buildA(g, A.data());
             if (!solveDense(n, A.data(), dv.data())) { ++fails; return r0; }
+            limitStep(n, scale);
         }
-        double scale;
-        limitStep(n, scale);
         if (damped) {
             for (int j = 0; j < n; ++j) vSave[j] = v[ports[j]];
             double lambda = 1.0;
