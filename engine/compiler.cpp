@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace dk {
 
@@ -32,16 +33,6 @@ void stampTransconductance(Mat& g, int a, int b, int cp, int cn, double gm) {
     addAt(g, b, cn, gm);
 }
 
-// Z(r, c) with ground rows/columns reading as 0.
-inline double zAt(const Mat& z, int r, int c) {
-    return (r > 0 && c > 0) ? z(r - 1, c - 1) : 0.0;
-}
-
-// e(a,b)^T Z e(c,d)
-inline double pairForm(const Mat& z, int a, int b, int c, int d) {
-    return zAt(z, a, c) - zAt(z, a, d) - zAt(z, b, c) + zAt(z, b, d);
-}
-
 // Z B: one column per input.
 Mat zTimesB(const Net& net, const Mat& z, int nodes, int nu) {
     Mat zb(nodes, nu);
@@ -62,13 +53,28 @@ inline double pairOfColumn(const Mat& m, int a, int b, int col) {
     return (a > 0 ? m(a - 1, col) : 0.0) - (b > 0 ? m(b - 1, col) : 0.0);
 }
 
-// Fills blk(r, c) = sign * e(rowPairs[r])^T Z e(colPairs[c]).
-void pairBlock(Mat& blk, const Mat& z, const PairList& rowPairs, const PairList& colPairs, double sign) {
-    blk = Mat(static_cast<int>(rowPairs.size()), static_cast<int>(colPairs.size()));
-    for (size_t r = 0; r < rowPairs.size(); ++r)
-        for (size_t c = 0; c < colPairs.size(); ++c)
-            blk(int(r), int(c)) = sign * pairForm(z, rowPairs[r].first, rowPairs[r].second,
-                                                  colPairs[c].first, colPairs[c].second);
+// Fills, for each target (blk, colPairs), blk(r, c) = -e(rowPairs[r])^T Z e(colPairs[c]).
+// The row difference Z(a, :) - Z(b, :) is formed once per row pair and
+// shared by the targets; each entry is then the difference of two of its
+// elements.
+struct PairTarget { Mat* blk; const PairList* cols; };
+
+void negatedPairBlocks(const Mat& z, const PairList& rowPairs, std::initializer_list<PairTarget> targets) {
+    const int rows = static_cast<int>(rowPairs.size());
+    for (const PairTarget& t : targets) *t.blk = Mat(rows, static_cast<int>(t.cols->size()));
+    const int n = z.cols;
+    std::vector<double> diff(static_cast<size_t>(n) + 1, 0.0);  // diff[0] is ground
+    for (int r = 0; r < rows; ++r) {
+        const auto [a, b] = rowPairs[r];
+        const double* za = a > 0 ? z.a.data() + static_cast<size_t>(a - 1) * n : nullptr;
+        const double* zb = b > 0 ? z.a.data() + static_cast<size_t>(b - 1) * n : nullptr;
+        for (int k = 0; k < n; ++k) diff[k + 1] = (za ? za[k] : 0.0) - (zb ? zb[k] : 0.0);
+        for (const PairTarget& t : targets) {
+            const int cols = t.blk->cols;
+            double* out = &t.blk->a[static_cast<size_t>(r) * cols];
+            for (int c = 0; c < cols; ++c) out[c] = diff[(*t.cols)[c].second] - diff[(*t.cols)[c].first];
+        }
+    }
 }
 
 void inputBlock(Mat& blk, const Mat& zb, const PairList& rowPairs) {
@@ -151,15 +157,12 @@ void compileTail(const Net& net, Sys& sys, const PairList& pairs, const Mat& z) 
     const PairList ports = pairsOf(net.ports);
     const PairList outs = pairsOf(net.outs);
     const Mat zb = zTimesB(net, z, net.nodes, sys.nu);
-    pairBlock(sys.Mxx, z, pairs, pairs, -1.0);
+    negatedPairBlocks(z, pairs, {{&sys.Mxx, &pairs}, {&sys.Mxi, &ports}});
     inputBlock(sys.Mxu, zb, pairs);
-    pairBlock(sys.Mxi, z, pairs, ports, -1.0);
-    pairBlock(sys.Mpx, z, ports, pairs, -1.0);
+    negatedPairBlocks(z, ports, {{&sys.Mpx, &pairs}, {&sys.Mpi, &ports}});
     inputBlock(sys.Mpu, zb, ports);
-    pairBlock(sys.Mpi, z, ports, ports, -1.0);
-    pairBlock(sys.Myx, z, outs, pairs, -1.0);
+    negatedPairBlocks(z, outs, {{&sys.Myx, &pairs}, {&sys.Myi, &ports}});
     inputBlock(sys.Myu, zb, outs);
-    pairBlock(sys.Myi, z, outs, ports, -1.0);
     sys.finish();
     sys.valid = true;
 }

@@ -68,6 +68,11 @@ struct Block { const Mat* m; int offset; };
 void buildCsr(Sys::Csr& op, int rows, std::initializer_list<Block> blocks) {
     op = Sys::Csr();
     op.rowStart.clear();
+    op.rowStart.reserve(static_cast<size_t>(rows) + 1);
+    size_t capacity = 0;
+    for (const Block& b : blocks) capacity += b.m->a.size();
+    op.col.reserve(capacity);
+    op.val.reserve(capacity);
     for (int r = 0; r < rows; ++r) {
         op.rowStart.push_back(static_cast<int>(op.val.size()));
         for (const Block& b : blocks) {
