@@ -14,13 +14,11 @@ double SpiceTable::at(size_t c, double t) const {
     if (x.empty()) return 0.0;
     if (t <= x.front()) return cols[c].front();
     if (t >= x.back()) return cols[c].back();
-    size_t hi = 1;
-    size_t lo = 0, top = x.size() - 1;
-    while (top - lo > 1) {  // binary search for the bracketing interval
-        const size_t mid = (lo + top) / 2;
-        (x[mid] <= t ? lo : top) = mid;
+    size_t lo = 0, hi = x.size() - 1;
+    while (hi - lo > 1) {  // binary search for the bracketing interval
+        const size_t mid = (lo + hi) / 2;
+        (x[mid] <= t ? lo : hi) = mid;
     }
-    hi = top;
     const double f = (t - x[lo]) / (x[hi] - x[lo]);
     return cols[c][lo] + f * (cols[c][hi] - cols[c][lo]);
 }
