@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <random>
 #include <thread>
 
 #include "amp.h"
@@ -282,4 +283,36 @@ TEST(Processing, MetersAndLoadArePublished) {
     EXPECT_GT(r->meters[4].load(), 1.0);  // watts
     EXPECT_LT(r->meters[4].load(), 130.0);
     EXPECT_GT(r->cpuLoad.load(), 0.0);
+}
+
+// Any automation a host can send, every block, in any order: the output
+// stays finite and the instance keeps playing.
+TEST(Processing, AutomationStormKeepsTheOutputFinite) {
+    Session s;
+    host::AudioBlock b(2, 2, kBlock);
+    Tone t;
+    t.amp = 0.7;
+    std::mt19937 rng(7);
+    const double odd[] = {NAN, INFINITY, -INFINITY, 1e300, -1e300, 0.5, 1, 0, 3};
+    for (int k = 0; k < 300; ++k) {
+        host::InputEvents ev;
+        for (int e = static_cast<int>(rng() % 6); e > 0; --e) {
+            const clap_id id = static_cast<clap_id>(rng() % 22);  // ids 20 and 21 do not exist
+            const double v = rng() % 3 ? static_cast<int>(rng() % 1000) / 50.0 - 10.0 : odd[rng() % 9];
+            ev.paramValue(id, v);
+        }
+        t.fill(b.in32[0], kBlock);
+        for (uint32_t i = 0; i < kBlock; ++i) b.in32[1][i] = (k / 40) % 2 ? b.in32[0][i] : 0.5f * b.in32[0][i];
+        b.process(s.p(), kBlock, &ev);
+        s.inst.pumpMainThread();  // honours oversampling rebuilds as a host does
+        for (auto& c : b.out32)
+            for (float v : c) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 4.0f) << "block " << k;
+    }
+    for (int id = 0; id < kParamCount; ++id) EXPECT_TRUE(std::isfinite(s.inst.value(id))) << id;
+    // Back at the defaults it plays as before: no fade or mute left hanging.
+    host::InputEvents defaults;
+    for (int id = 0; id < kParamCount; ++id) defaults.paramValue(static_cast<clap_id>(id), PD[id].def);
+    const std::vector<float> out = run(s, b, t, 60, &defaults);
+    EXPECT_GT(rms(out, out.size() - 4096, 4096), 1e-3);
+    EXPECT_EQ(s.rec()->fadeDir, 0);
 }

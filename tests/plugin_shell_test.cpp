@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "clap_compat.h"
 #include "plugin_fixture.h"
@@ -329,4 +331,24 @@ TEST(Lifecycle, ProcessingBeforeActivationAndEmptyBlocks) {
     ASSERT_TRUE(l.inst.activate(44100, 1, 64));
     l.inst.deactivate();
     ASSERT_TRUE(l.inst.activate(96000, 1, 64));
+}
+
+TEST(State, GarbageNeverBreaksTheParameters) {
+    std::mt19937 rng(2024);
+    const char alphabet[] = "0123456789=.-+eEinfa\n\n\n x999";
+    for (int round = 0; round < 200; ++round) {
+        std::string text(rng() % 600, ' ');
+        for (char& c : text) c = round % 2 ? char(rng() % 256) : alphabet[rng() % (sizeof alphabet - 1)];
+        Loaded l;
+        ASSERT_TRUE(l.inst.loadState(text));
+        clap_param_info_t info;
+        for (uint32_t id = 0; id < 20; ++id) {
+            ASSERT_TRUE(l.inst.params()->get_info(l.p(), id, &info));
+            const double v = l.inst.value(id);
+            ASSERT_TRUE(v >= info.min_value && v <= info.max_value) << id << " = " << v;
+        }
+        std::string saved;
+        ASSERT_TRUE(l.inst.saveState(&saved));
+        EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 21);
+    }
 }
