@@ -71,7 +71,7 @@ void negatedPairBlocks(const Mat& z, const PairList& rowPairs, std::initializer_
         for (int k = 0; k < n; ++k) diff[k + 1] = (za ? za[k] : 0.0) - (zb ? zb[k] : 0.0);
         for (const PairTarget& t : targets) {
             const int cols = t.blk->cols;
-            double* out = &t.blk->a[static_cast<size_t>(r) * cols];
+            double* out = t.blk->a.data() + static_cast<size_t>(r) * cols;
             for (int c = 0; c < cols; ++c) out[c] = diff[(*t.cols)[c].second] - diff[(*t.cols)[c].first];
         }
     }
