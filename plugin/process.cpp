@@ -99,7 +99,7 @@ void copyParams(Plugin* p) {
     for (int id = 0; id < kParamCount; ++id) p->appliedParams[id] = p->param(id);
 }
 
-// Step 4: a finished worker result is staged (fade out first) or, if the
+// A finished worker result is staged (fade out first) or, if the
 // factor it was built for is no longer wanted, sent back.
 void takeWorkerResult(Plugin* p) {
     if (p->stagedAmps || p->topologyFade) return;
@@ -115,7 +115,7 @@ void takeWorkerResult(Plugin* p) {
     }
 }
 
-// Step 5: the staged models replace the live ones once the output is silent.
+// The staged models replace the live ones once the output is silent.
 void swapIfFadedOut(Plugin* p) {
     AmpPair* pair = p->stagedAmps;
     if (!pair || !((p->fadeDir < 0 && p->fadePos >= p->fadeLen) || p->resetRequest)) return;
@@ -176,7 +176,7 @@ void applyParameters(Plugin* p) {
     if (p->osFactor != desiredFactor(p)) ask_main(p);
 }
 
-// Step 12: scales the input so that the loudest sample so far reads 1.0.
+// The automatic input reference: scales the input so that the loudest sample so far reads 1.0.
 void applyInputReference(Plugin* p, uint32_t n, bool stereo) {
     if (p->param(kInputReference) >= 0.5) return;
     if (p->peakResetRequest.exchange(false)) p->inputPeak = 0;
@@ -209,7 +209,61 @@ void runSlice(Plugin* p, uint32_t start, uint32_t count, bool right) {
     if (right) p->ampR->process(p->bufR.data() + start, static_cast<int>(count));
 }
 
-// Step 16: output gain smoothing and the fade envelope; Q is the sample at
+struct ChannelPlan {
+    bool rightRuns = false;  // the right model processes this block
+    bool identical = false;  // both input channels are bit-for-bit equal
+};
+
+// The channel plan: one model for mono or identical stereo; a right model that starts
+// from the left one's exact state when the channels first differ.
+ChannelPlan planChannels(Plugin* p, uint32_t n, bool stereo) {
+    ChannelPlan plan;
+    if (!stereo) {
+        p->inputsIdentical = p->rightIdle = true;
+        return plan;
+    }
+    const float* l = p->bufL.data();
+    const float* r = p->bufR.data();
+    plan.identical = std::equal(l, l + n, r, [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; });
+    if (plan.identical) {
+        plan.rightRuns = !p->inputsIdentical;
+        return plan;
+    }
+    p->inputsIdentical = false;
+    plan.rightRuns = true;
+    if (p->rightIdle) {
+        *p->ampR = *p->ampL;
+        p->rightIdle = false;
+    }
+    return plan;
+}
+
+// Runs the models, a pending switch-type change taking effect where
+// the fade-out ends. Returns that switch sample, or -1.
+int64_t runModels(Plugin* p, uint32_t n, bool right) {
+    if (!p->topologyFade) {
+        runSlice(p, 0, n, right);
+        return -1;
+    }
+    const int64_t left = int64_t(p->fadeLen) - p->fadePos;
+    const uint32_t q = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(left, n)));
+    runSlice(p, 0, q, right);
+    if (q >= n) return -1;
+    p->topologyFade = false;
+    copyParams(p);
+    p->applyTo(p->ampL, false);
+    if (!p->rightIdle) p->applyTo(p->ampR, false);
+    runSlice(p, q, n - q, right);
+    return q;
+}
+
+bool channelsAgree(const float* l, const float* r, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (!(std::fabs(double(l[i]) - r[i]) <= kConvergedChannels)) return false;
+    return true;
+}
+
+// Output gain smoothing and the fade envelope; Q is the sample at
 // which a switch-type change took effect (-1: none).
 void applyGainAndFades(Plugin* p, uint32_t n, bool stereo, int64_t q) {
     const double a = std::exp(-1.0 / (kOutputSmoothingSeconds * p->sampleRate));
@@ -305,23 +359,7 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
     readInput(in, n, l, r);
 
     const bool stereo = in.channel_count > 1 && out.channel_count > 1;
-    bool rightRuns = false;
-    bool identicalThisBlock = false;
-    if (stereo) {
-        if (std::equal(l, l + n, r, [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; })) {
-            identicalThisBlock = true;
-            rightRuns = !p->inputsIdentical;
-        } else {
-            p->inputsIdentical = false;
-            rightRuns = true;
-            if (p->rightIdle) {
-                *p->ampR = *p->ampL;
-                p->rightIdle = false;
-            }
-        }
-    } else {
-        p->inputsIdentical = p->rightIdle = true;
-    }
+    const ChannelPlan plan = planChannels(p, n, stereo);
 
     const float pIn = std::max(peakOf(l, n), peakOf(r, n));
     if (p->idle && pIn >= kSilentInput) {
@@ -335,28 +373,9 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
 
     applyInputReference(p, n, stereo);
 
-    int64_t q = -1;
-    if (!p->topologyFade) {
-        runSlice(p, 0, n, rightRuns);
-    } else {
-        int64_t left = int64_t(p->fadeLen) - p->fadePos;
-        const uint32_t qs = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(left, n)));
-        runSlice(p, 0, qs, rightRuns);
-        if (qs < n) {
-            p->topologyFade = false;
-            copyParams(p);
-            p->applyTo(p->ampL, false);
-            if (!p->rightIdle) p->applyTo(p->ampR, false);
-            runSlice(p, qs, n - qs, rightRuns);
-            q = qs;
-        }
-    }
-    if (rightRuns && identicalThisBlock) {
-        bool converged = true;
-        for (uint32_t i = 0; i < n && converged; ++i) converged = std::fabs(double(l[i]) - r[i]) <= kConvergedChannels;
-        if (converged) p->inputsIdentical = p->rightIdle = true;
-    }
-    if (!rightRuns && stereo) std::copy(l, l + n, r);
+    const int64_t q = runModels(p, n, plan.rightRuns);
+    if (plan.rightRuns && plan.identical && channelsAgree(l, r, n)) p->inputsIdentical = p->rightIdle = true;
+    if (!plan.rightRuns && stereo) std::copy(l, l + n, r);
 
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     p->cpuLoad = kLoadSmoothing * p->cpuLoad + (1 - kLoadSmoothing) * elapsed / (n / p->sampleRate);
@@ -364,7 +383,7 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
     const float pOut = stereo ? std::max(peakOf(l, n), peakOf(r, n)) : peakOf(l, n);
     applyGainAndFades(p, n, stereo, q);
     writeOutput(out, n, l, r, stereo);
-    publishMeters(p, n, rightRuns);
+    publishMeters(p, n, plan.rightRuns);
 
     if (pIn < kSilentInput && pOut < kSilentOutput)
         p->silentSamples = p->workerBusy ? 0 : p->silentSamples + n;
