@@ -8,35 +8,31 @@
 
 namespace tal {
 
-Built::Built(const Built& o) : net(o.net), devs(o.devs), devGroup(o.devGroup) {
-    std::copy(std::begin(o.devParams), std::end(o.devParams), devParams);
-    repoint(devs);
-}
+Built::Built(const Built& o) { *this = o; }
+
+Built::Built(Built&& o) noexcept { *this = std::move(o); }
 
 Built& Built::operator=(const Built& o) {
     if (this != &o) {
         net = o.net;
         devs = o.devs;
         devGroup = o.devGroup;
-        std::copy(std::begin(o.devParams), std::end(o.devParams), devParams);
-        repoint(devs);
+        takeParams(o);
     }
     return *this;
-}
-
-Built::Built(Built&& o) noexcept
-    : net(std::move(o.net)), devs(std::move(o.devs)), devGroup(std::move(o.devGroup)) {
-    std::copy(std::begin(o.devParams), std::end(o.devParams), devParams);
-    repoint(devs);
 }
 
 Built& Built::operator=(Built&& o) noexcept {
     net = std::move(o.net);
     devs = std::move(o.devs);
     devGroup = std::move(o.devGroup);
+    takeParams(o);
+    return *this;
+}
+
+void Built::takeParams(const Built& o) {
     std::copy(std::begin(o.devParams), std::end(o.devParams), devParams);
     repoint(devs);
-    return *this;
 }
 
 const double* Built::paramsFor(int kind) const { return kind == kOpLimiter ? &devParams[0] : &devParams[1]; }

@@ -35,6 +35,10 @@ struct Built {
     const double* paramsFor(int kind) const;
     // Points every device of `devices` into this record's block.
     void repoint(std::vector<dk::Dev>& devices) const;
+
+private:
+    // Copies o's parameter block and points this record's devices into it.
+    void takeParams(const Built& o);
 };
 
 // Appends the whole netlist to b (handed over empty). Never fails.

@@ -27,9 +27,9 @@ double clampRotation(double r) {
     return r >= 1 ? 1.0 : r;
 }
 
-double potFraction(int32_t taper, double r) {
-    if (!(r > 0)) return 0.0;
-    if (r >= 1) return 1.0;
+double potFraction(int32_t taper, double rotation) {
+    const double r = clampRotation(rotation);
+    if (r == 0.0 || r == 1.0) return r;
     switch (taper) {
         case kLog15: return (std::pow(kLog15Base, r) - 1) / (kLog15Base - 1);
         case kLog10: return (std::pow(kLog10Base, r) - 1) / (kLog10Base - 1);
@@ -38,7 +38,7 @@ double potFraction(int32_t taper, double r) {
 }
 
 double eqKnobFrequency(double r) {
-    const double d = !(r > 0) ? 0.0 : (r >= 1 ? 1.0 : r);
+    const double d = clampRotation(r);
     size_t k = 1;
     while (k + 1 < std::size(kFreqPoints) && d > kFreqPoints[k].r) ++k;
     const FreqPoint lo = kFreqPoints[k - 1], hi = kFreqPoints[k];

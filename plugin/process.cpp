@@ -443,15 +443,16 @@ void Plugin::applyTo(tal::Amp* amp, bool now) const {
     amp->target = setting();
     const tal::Setting& t = amp->target;
     tal::Core& core = amp->core;
+    if (now) {  // a jump to every new value: the switch part comes with it
+        core.apply(t);
+        amp->glideCount = 0;
+        return;
+    }
     if (!t.sameSwitches(core.setting)) {
         tal::Setting s = core.setting;
         s.eq1On = t.eq1On;
         s.eq2On = t.eq2On;
         s.taper = t.taper;
         core.apply(s);
-    }
-    if (now) {
-        core.apply(t);
-        amp->glideCount = 0;
     }
 }
