@@ -2,7 +2,7 @@
 # demo. `make test`: build and run the whole suite, sanitizer runs included.
 JOBS ?= $(shell nproc)
 BUILD := build
-CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 .PHONY: demo test deps build install sanitize
 
@@ -29,7 +29,7 @@ demo: install
 
 # The suite, then again under AddressSanitizer with UndefinedBehaviorSanitizer
 # (leaks included), then the threaded tests under ThreadSanitizer.
-SAN_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVOR_BENCH=OFF
+SAN_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVOR_BENCH=OFF $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export ASAN_OPTIONS := detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS := halt_on_error=1 second_deadlock_stack=1
