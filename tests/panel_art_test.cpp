@@ -82,41 +82,38 @@ TEST_F(CompiledPanel, DecodesAsTheEditorDecodesIt) {
     EXPECT_EQ(panel->components, 3);
 }
 
-// Every knob of the table is printed there, at its radius: coloured cap over the
-// whole inner half, panel showing just beyond the skirt.
+// How many of 36 points evenly around (x, y) at `radius` pass `test`.
+template <class Test>
+int countAround(const Picture& p, double x, double y, double radius, Test test) {
+    int n = 0;
+    for (int a = 0; a < 360; a += 10) n += test(p.around(x, y, radius, a)) ? 1 : 0;
+    return n;
+}
+
+// Every knob of the table is printed there, at its radius: skirt just inside
+// the radius all round, panel just outside it (but for a few scale labels),
+// a coloured cap in the middle. A knob a few units off fails both rings.
 TEST_F(CompiledPanel, KnobsSitOnTheirTableSpots) {
     ASSERT_NE(panel->pixels, nullptr);
     for (int i = 0; i < talgui::kPanelKnobs; ++i) {
         const talgui::KnobSpot& k = talgui::TALKNOB[i];
-        int panelSeen = 0;
-        Picture::Rgb outside{0, 0, 0};
-        for (int a = 0; a < 360; a += 10) {
-            const Picture::Rgb c = panel->around(k.x, k.y, k.radius + 5, a);
-            if (isPanel(c)) {
-                ++panelSeen;
-                outside = c;
-            }
-        }
-        // Scale labels and the shadow cover some of the ring, never most of it.
-        EXPECT_GE(panelSeen, 24) << talgui::KNAME[i];
-        const Picture::Rgb centre = panel->at(k.x, k.y);
-        EXPECT_GT(colourDistance(centre, outside), 90) << talgui::KNAME[i];
-        for (int a = 0; a < 360; a += 45)
-            EXPECT_FALSE(isPanel(panel->around(k.x, k.y, 0.5 * k.radius, a)))
-                << talgui::KNAME[i] << " at " << a << " degrees";
+        EXPECT_EQ(countAround(*panel, k.x, k.y, k.radius - 3, isPanel), 0) << talgui::KNAME[i];
+        EXPECT_GE(countAround(*panel, k.x, k.y, k.radius + 4, isPanel), 33) << talgui::KNAME[i];
+        const Picture::Rgb outside = panel->around(k.x, k.y, k.radius + 4, 180);
+        EXPECT_GT(colourDistance(panel->at(k.x, k.y), outside), 90) << talgui::KNAME[i];
+        EXPECT_EQ(countAround(*panel, k.x, k.y, 0.5 * k.radius, isPanel), 0) << talgui::KNAME[i];
     }
 }
 
-// A chrome bezel around a red lens, centred on each LED spot.
+// A chrome bezel around a red lens, centred on each LED spot, panel around it.
 TEST_F(CompiledPanel, LedSocketsSitOnTheirTableSpots) {
     ASSERT_NE(panel->pixels, nullptr);
     for (const talgui::LedSpot& led : talgui::TALLED) {
         const Picture::Rgb lens = panel->at(led.x, led.y);
         EXPECT_GT(lens.r - lens.g, 20) << led.x;
-        int bezel = 0;
-        for (int a = 0; a < 360; a += 45) bezel += panel->around(led.x, led.y, 8.5, a).luma();
-        EXPECT_GT(bezel / 8, 90) << led.x;
-        EXPECT_TRUE(isPanel(panel->around(led.x, led.y, 15, 90))) << led.x;
+        auto bright = [](Picture::Rgb c) { return c.luma() > 75; };
+        EXPECT_EQ(countAround(*panel, led.x, led.y, 8.5, bright), 36) << led.x;
+        EXPECT_EQ(countAround(*panel, led.x, led.y, 15, isPanel), 36) << led.x;
     }
 }
 

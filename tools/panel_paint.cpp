@@ -56,7 +56,7 @@ double cosDeg(double a) { return std::cos(a * kPi / 180); }
 constexpr double kStripTop = 206;          // light strip along the bottom edge
 constexpr double kCaptionBaseline = 86;    // knob and jack captions
 constexpr double kTitleBaseline = 47;      // section titles, level with the LEDs
-constexpr double kScaleGap = 11;           // skirt edge to the centre of a scale label
+constexpr double kScaleGap = 6;            // skirt edge to the nearest edge of a scale label
 constexpr double kJackY = 140;             // jacks sit level with the knobs
 constexpr double kSkirtTickStart = 0.82;   // fraction of the knob radius
 constexpr double kCapRadius = 0.78;        // knurled side of the cap
@@ -136,16 +136,6 @@ double text(cairo_t* cr, const std::string& s, double x, double baseline, Align 
     cairo_move_to(cr, start, baseline);
     cairo_show_text(cr, s.c_str());
     return e.x_advance;
-}
-
-// A label centred on a point both ways, as scale numerals are.
-void centredLabel(cairo_t* cr, const char* s, double x, double y, const Font& f, Rgb c) {
-    useFont(cr, f);
-    cairo_text_extents_t e;
-    cairo_text_extents(cr, s, &e);
-    setColour(cr, c);
-    cairo_move_to(cr, x - e.width / 2 - e.x_bearing, y - e.height / 2 - e.y_bearing);
-    cairo_show_text(cr, s);
 }
 
 // Letter-spaced text, centred on x, for the model label.
@@ -421,12 +411,19 @@ void bellSymbol(cairo_t* cr, double x, double y, double sigma, Rgb c) {
     cairo_stroke(cr);
 }
 
-// Label centre on the panel at a knob rotation 0..1.
+// A scale label at a knob rotation 0..1, its near edge kScaleGap beyond the skirt.
 void scaleLabelAt(cairo_t* cr, const talgui::KnobSpot& k, double rotation, const char* s,
                   const Font& f, Rgb c) {
+    useFont(cr, f);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s, &e);
     const double a = -150 + 300 * rotation;
-    const double r = k.radius + kScaleGap;
-    centredLabel(cr, s, k.x + r * sinDeg(a), k.y - r * cosDeg(a), f, c);
+    const double reach = std::abs(sinDeg(a)) * e.width / 2 + std::abs(cosDeg(a)) * e.height / 2;
+    const double r = k.radius + kScaleGap + reach;
+    const double x = k.x + r * sinDeg(a), y = k.y - r * cosDeg(a);
+    setColour(cr, c);
+    cairo_move_to(cr, x - e.width / 2 - e.x_bearing, y - e.height / 2 - e.y_bearing);
+    cairo_show_text(cr, s);
 }
 
 void knobScale(cairo_t* cr, const talgui::KnobSpot& k, Scale scale, Rgb ink) {
@@ -442,7 +439,7 @@ void knobScale(cairo_t* cr, const talgui::KnobSpot& k, Scale scale, Rgb ink) {
             scaleLabelAt(cr, k, 1, "+", signFont, ink);
             break;
         case Scale::kQBells: {
-            const double r = k.radius + kScaleGap + 1;
+            const double r = k.radius + kScaleGap + 8;
             bellSymbol(cr, k.x - r * sinDeg(150), k.y - r * cosDeg(150), 3.6, ink);
             bellSymbol(cr, k.x + r * sinDeg(150), k.y - r * cosDeg(150), 1.1, ink);
             break;
