@@ -97,7 +97,7 @@ TEST_F(CompiledPanel, KnobsSitOnTheirTableSpots) {
     ASSERT_NE(panel->pixels, nullptr);
     for (int i = 0; i < talgui::kPanelKnobs; ++i) {
         const talgui::KnobSpot& k = talgui::TALKNOB[i];
-        EXPECT_EQ(countAround(*panel, k.x, k.y, k.radius - 3, isPanel), 0) << talgui::KNAME[i];
+        EXPECT_EQ(countAround(*panel, k.x, k.y, k.radius - 1.5, isPanel), 0) << talgui::KNAME[i];
         EXPECT_GE(countAround(*panel, k.x, k.y, k.radius + 4, isPanel), 33) << talgui::KNAME[i];
         const Picture::Rgb outside = panel->around(k.x, k.y, k.radius + 4, 180);
         EXPECT_GT(colourDistance(panel->at(k.x, k.y), outside), 90) << talgui::KNAME[i];
