@@ -161,7 +161,8 @@ TEST(Params, HostEventsAreClampedAndFiltered) {
     Loaded l;
     host::InputEvents in;
     in.paramValue(0, 12);                        // above the range
-    in.paramValue(1, std::nan(""));              // NaN becomes max
+    in.paramValue(1, 3);
+    in.paramValue(1, std::nan(""));              // NaN changes nothing
     in.paramValue(17, -1e300);
     in.paramValue(25, 3);                        // no such parameter
     in.paramValueInSpace(2, 4, 7);               // another event space
@@ -169,13 +170,23 @@ TEST(Params, HostEventsAreClampedAndFiltered) {
     host::OutputEvents out;
     l.inst.params()->flush(l.p(), in.clap(), out.clap());
     EXPECT_EQ(l.inst.value(0), 10);
-    EXPECT_EQ(l.inst.value(1), 5);
+    EXPECT_EQ(l.inst.value(1), 3);
     EXPECT_EQ(l.inst.value(17), -36);
     EXPECT_EQ(l.inst.value(2), 0);
     EXPECT_EQ(l.inst.value(15), 5000);
     EXPECT_TRUE(out.events.empty());
     l.inst.params()->flush(l.p(), nullptr, nullptr);  // both lists may be null
     EXPECT_EQ(l.host.callbackRequests, 0);            // inactive: no rebuild is asked for
+
+    // The same through process: NaN automation of the output level keeps it.
+    ASSERT_TRUE(l.inst.activate(48000, 1, 64));
+    host::InputEvents nan;
+    nan.paramValue(17, std::nan(""));
+    nan.paramValue(0, -INFINITY);  // infinities still clamp to the nearer end
+    host::AudioBlock block(1, 1, 64);
+    block.process(l.p(), 64, &nan);
+    EXPECT_EQ(l.inst.value(17), -36);
+    EXPECT_EQ(l.inst.value(0), 0);
 }
 
 TEST(Params, FlushAsksForARebuildWhenTheFactorChangesWhileActive) {
