@@ -87,3 +87,8 @@ double paramFromText(int id, const char* text) {
 }
 
 bool isSwitchType(int id) { return isEnumerated(id) && id != kOversampling && id != kInputReference; }
+
+bool sameSelection(int id, double a, double b) {
+    if (id == kPotTaper) return tal::taperFromParameter(a) == tal::taperFromParameter(b);
+    return (a > 0.5) == (b > 0.5);
+}
