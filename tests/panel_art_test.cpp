@@ -82,6 +82,13 @@ TEST_F(CompiledPanel, DecodesAsTheEditorDecodesIt) {
     EXPECT_EQ(panel->components, 3);
 }
 
+// The build step copies every byte of the committed picture.
+TEST_F(CompiledPanel, IsTheCommittedPicture) {
+    const std::vector<unsigned char> committed = readFile(TALPANEL_COMMITTED);
+    ASSERT_EQ(TALPANEL_JPG_SIZE, committed.size());
+    EXPECT_TRUE(std::equal(committed.begin(), committed.end(), TALPANEL_JPG));
+}
+
 // How many of 36 points evenly around (x, y) at `radius` pass `test`.
 template <class Test>
 int countAround(const Picture& p, double x, double y, double radius, Test test) {

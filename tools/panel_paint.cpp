@@ -104,7 +104,7 @@ const double kBrandCentre = 1897;
 
 // ---- Text ----
 
-enum class Align { kLeft, kCentre, kRight };
+enum class Align { kLeft, kCentre };
 
 struct Font {
     const char* family;
@@ -125,14 +125,13 @@ void useFont(cairo_t* cr, const Font& f) {
 
 // Draws at the baseline; returns the advance so that callers can follow on.
 double text(cairo_t* cr, const std::string& s, double x, double baseline, Align a, const Font& f,
-            Rgb c, double alpha = 1.0) {
+            Rgb c) {
     useFont(cr, f);
     cairo_text_extents_t e;
     cairo_text_extents(cr, s.c_str(), &e);
     double start = x - e.x_bearing;
     if (a == Align::kCentre) start -= e.width / 2;
-    if (a == Align::kRight) start -= e.width;
-    setColour(cr, c, alpha);
+    setColour(cr, c);
     cairo_move_to(cr, start, baseline);
     cairo_show_text(cr, s.c_str());
     return e.x_advance;
@@ -251,7 +250,7 @@ void paintEdges(cairo_t* cr) {
     cairo_fill(cr);
 }
 
-// An engraved line: dark cut with a lit lower edge.
+// An engraved line: dark cut with a lit edge on its right.
 void divider(cairo_t* cr, double x) {
     cairo_set_line_width(cr, 1.4);
     setColour(cr, rgb(16, 16, 18));
