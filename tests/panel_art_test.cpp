@@ -156,10 +156,24 @@ TEST(PanelArt, CommittedPictureIsTheGeneratorsOutput) {
     EXPECT_LT(far, n / 2000);
 }
 
-TEST(PanelArt, RejectsBadArguments) {
+TEST(PanelArt, WritesTheInspectionPngAtItsScale) {
+    const std::string dir = PANEL_TEST_DIR;
+    const std::string png = dir + "/panel_half.png";
+    std::remove(png.c_str());
+    const std::string cmd =
+        "'" PANEL_ART_TOOL "' '" + dir + "/panel_half.jpg' --png '" + png + "' --scale 0.5";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    int w = 0, h = 0, n = 0;
+    ASSERT_TRUE(stbi_info(png.c_str(), &w, &h, &n));
+    EXPECT_EQ(w, 1000);
+    EXPECT_EQ(h, 120);
+}
+
+// Usage errors and unwritable outputs end with a failure status.
+TEST(PanelArt, RejectsBadArgumentsAndUnwritablePaths) {
     const std::string tool = "'" PANEL_ART_TOOL "'";
     for (const char* args : {"", " a.jpg b.jpg", " a.jpg --scale 0", " a.jpg --scale x",
-                             " a.jpg --png", " a.jpg --bogus"})
+                             " a.jpg --png", " a.jpg --bogus", " /nonexistent-dir/p.jpg"})
         EXPECT_NE(std::system((tool + args + " 2>/dev/null").c_str()), 0) << args;
 }
 #endif
