@@ -209,7 +209,7 @@ void Instance::stopProcessing() {
 }
 
 void Instance::pumpMainThread() {
-    while (host_.callbackPending.exchange(false)) plugin_->on_main_thread(plugin_);
+    if (host_.callbackPending.exchange(false)) plugin_->on_main_thread(plugin_);
 }
 
 double Instance::value(clap_id id) const {

@@ -143,7 +143,8 @@ public:
     void deactivate();
     bool startProcessing();
     void stopProcessing();
-    // Runs on_main_thread while the plug-in has a request outstanding.
+    // Runs on_main_thread once if the plug-in has a request outstanding, as a
+    // host does in one pass of its event loop.
     void pumpMainThread();
 
     double value(clap_id id) const;

@@ -23,13 +23,16 @@ namespace talgui {
 class Gui;
 }
 
-// Two models travelling between the worker, the audio thread and the main
-// thread. Deleting a pair deletes the models it still holds.
+// Models travelling between the worker, the audio thread and the main
+// thread: the left model, its prototype and a ready right model, so the
+// audio thread never copies across oversampling factors. Deleting a pair
+// deletes the models it still holds.
 struct AmpPair {
     tal::Amp* amp = nullptr;
     tal::Amp* proto = nullptr;
+    tal::Amp* right = nullptr;
     AmpPair* next = nullptr;
-    AmpPair(tal::Amp* a, tal::Amp* p) : amp(a), proto(p) {}
+    AmpPair(tal::Amp* a, tal::Amp* p, tal::Amp* r) : amp(a), proto(p), right(r) {}
     ~AmpPair();
     AmpPair(const AmpPair&) = delete;
     AmpPair& operator=(const AmpPair&) = delete;
@@ -46,6 +49,8 @@ struct Plugin {
 
     std::atomic<double> inputPeak{0};           // A, M
     std::atomic<bool> peakResetRequest{false};  // M -> A
+    std::atomic<double> loadedPeak{0};          // M -> A: peak of a loaded state
+    std::atomic<bool> peakLoadRequest{false};   // M -> A: take loadedPeak
     std::atomic<AmpPair*> retiredAmps{nullptr}; // A pushes, M takes all
     AmpPair* stagedAmps = nullptr;              // A
     int32_t fadeLen = 0;                        // A
@@ -80,6 +85,7 @@ struct Plugin {
     std::mutex workerMutex;
     std::atomic<bool> workerBusy{false};
     std::atomic<bool> mainRequested{false};
+    std::atomic<int64_t> buildRetryAfter{0};    // W / M: steady ns before which a failed build is not retried
     std::atomic<bool> active{false};
     std::atomic<bool> resetRequest{true};
     int64_t lastProcessEnd = 0;                 // steady clock, ns; 0 none

@@ -99,41 +99,49 @@ void copyParams(Plugin* p) {
     for (int id = 0; id < kParamCount; ++id) p->appliedParams[id] = p->param(id);
 }
 
-// A finished worker result is staged (fade out first) or, if the
-// factor it was built for is no longer wanted, sent back.
-void takeWorkerResult(Plugin* p) {
-    if (p->stagedAmps || p->topologyFade) return;
-    AmpPair* pair = p->readyAmps.exchange(nullptr);
-    if (!pair) return;
-    if (pair->amp->os == desiredFactor(p)) {
-        p->stagedAmps = pair;
-        startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), -1);
-    } else {
-        pushRetired(p, pair);
-        p->workerBusy = false;
-        ask_main(p);
-    }
-}
-
-// The staged models replace the live ones once the output is silent.
-void swapIfFadedOut(Plugin* p) {
+// The staged models replace the live ones (the old ones go back to the
+// main thread). The bookkeeping comes first, so that a failure in applying
+// the parameters still leaves the new models playing and the worker free.
+void swapStaged(Plugin* p) {
     AmpPair* pair = p->stagedAmps;
-    if (!pair || !((p->fadeDir < 0 && p->fadePos >= p->fadeLen) || p->resetRequest)) return;
     std::swap(p->ampL, pair->amp);
     std::swap(p->protoAmp, pair->proto);
+    std::swap(p->ampR, pair->right);
     p->stagedAmps = nullptr;
     pushRetired(p, pair);
     p->osFactor = p->ampL->os;
     p->inputsIdentical = p->rightIdle = true;
-    // The new model arrives at the prototype's default setting: bring it to
-    // the current one at once, so the fade-in plays the amplifier as set.
-    p->applyTo(p->ampL, true);
-    copyParams(p);
-    p->paramsDirty = true;
     p->silentSamples = 0;
     p->workerBusy = false;
-    startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), +1);
     ask_main(p);
+    p->paramsDirty = true;
+    // The worker built the models at the setting of its start; anything
+    // changed since is applied now, so the fade-in plays the amp as set.
+    try {
+        p->applyTo(p->ampL, true);
+        copyParams(p);
+    } catch (...) {
+    }
+}
+
+// A finished worker result is staged (the output fades out, and the swap
+// happens where the fade ends) or, if the factor it was built for is no
+// longer wanted, sent back. While idle nothing plays: it is swapped at once.
+void takeWorkerResult(Plugin* p) {
+    if (p->stagedAmps || p->topologyFade) return;
+    AmpPair* pair = p->readyAmps.exchange(nullptr);
+    if (!pair) return;
+    if (pair->amp->os != desiredFactor(p)) {
+        pushRetired(p, pair);
+        p->workerBusy = false;
+        ask_main(p);
+        return;
+    }
+    p->stagedAmps = pair;
+    if (p->idle)
+        swapStaged(p);
+    else
+        startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), -1);
 }
 
 void resetModels(Plugin* p) {
@@ -148,6 +156,12 @@ void resetModels(Plugin* p) {
     p->idle = false;
     p->outGain = dbToGain(p->param(kOutputLevel));
     p->outGainNow = -1;
+}
+
+bool sameSetting(const tal::Setting& a, const tal::Setting& b) {
+    for (int k = 0; k < tal::Setting::kContinuous; ++k)
+        if (!(a.continuous(k) == b.continuous(k))) return false;
+    return a.sameSwitches(b);
 }
 
 bool switchesDiffer(const Plugin* p) {
@@ -179,6 +193,9 @@ void applyParameters(Plugin* p) {
 void applyInputReference(Plugin* p, uint32_t n, bool stereo) {
     if (p->param(kInputReference) >= 0.5) return;
     if (p->peakResetRequest.exchange(false)) p->inputPeak = 0;
+    // A loaded state's peak arrives by request: the running peak is read
+    // here and written back below, which would overwrite a direct store.
+    if (p->peakLoadRequest.exchange(false)) p->inputPeak = p->loadedPeak.load();
     double peak = p->inputPeak;
     float* l = p->bufL.data();
     float* r = p->bufR.data();
@@ -237,23 +254,46 @@ ChannelPlan planChannels(Plugin* p, uint32_t n, bool stereo) {
     return plan;
 }
 
-// Runs the models, a pending switch-type change taking effect where
-// the fade-out ends. Returns that switch sample, or -1.
-int64_t runModels(Plugin* p, uint32_t n, bool right) {
-    if (!p->topologyFade) {
-        runSlice(p, 0, n, right);
-        return -1;
-    }
+// Where in a block the models changed: a switch-type change (which mutes
+// and fades in) or a swap of staged models (which fades in).
+struct SwitchPoint {
+    int64_t at = -1;  // sample, -1 none
+    bool swap = false;
+};
+
+// Samples left of the running fade-out, within a block of n.
+uint32_t fadeOutLeft(const Plugin* p, uint32_t n) {
     const int64_t left = int64_t(p->fadeLen) - p->fadePos;
-    const uint32_t q = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(left, n)));
+    return static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(left, n)));
+}
+
+// Runs the models; a pending switch-type change or staged models take
+// effect at the sample where the fade-out ends.
+SwitchPoint runModels(Plugin* p, uint32_t n, bool right) {
+    SwitchPoint sp;
+    if (!p->topologyFade && !p->stagedAmps) {
+        runSlice(p, 0, n, right);
+        return sp;
+    }
+    const uint32_t q = fadeOutLeft(p, n);
     runSlice(p, 0, q, right);
-    if (q >= n) return -1;
-    p->topologyFade = false;
-    copyParams(p);
-    p->applyTo(p->ampL, false);
-    if (!p->rightIdle) p->applyTo(p->ampR, false);
+    if (q >= n) return sp;
+    sp.at = q;
+    if (p->stagedAmps) {
+        sp.swap = true;
+        swapStaged(p);
+        if (right) {  // the new right model continues from the new left one
+            *p->ampR = *p->ampL;
+            p->rightIdle = false;
+        }
+    } else {
+        p->topologyFade = false;
+        copyParams(p);
+        p->applyTo(p->ampL, false);
+        if (!p->rightIdle) p->applyTo(p->ampR, false);
+    }
     runSlice(p, q, n - q, right);
-    return q;
+    return sp;
 }
 
 bool channelsAgree(const float* l, const float* r, uint32_t n) {
@@ -262,9 +302,8 @@ bool channelsAgree(const float* l, const float* r, uint32_t n) {
     return true;
 }
 
-// Output gain smoothing and the fade envelope; Q is the sample at
-// which a switch-type change took effect (-1: none).
-void applyGainAndFades(Plugin* p, uint32_t n, bool stereo, int64_t q) {
+// Output gain smoothing and the fade envelope around the switch point.
+void applyGainAndFades(Plugin* p, uint32_t n, bool stereo, SwitchPoint sp) {
     const double a = std::exp(-1.0 / (kOutputSmoothingSeconds * p->sampleRate));
     double g = p->outGainNow >= 0 ? p->outGainNow : p->outGain;
     float* l = p->bufL.data();
@@ -272,7 +311,8 @@ void applyGainAndFades(Plugin* p, uint32_t n, bool stereo, int64_t q) {
     for (uint32_t j = 0; j < n; ++j) {
         g += (p->outGain - g) * (1 - a);
         double factor;
-        if (static_cast<int64_t>(j) == q) {
+        if (sp.swap && static_cast<int64_t>(j) == sp.at) startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), +1);
+        if (!sp.swap && static_cast<int64_t>(j) == sp.at) {
             startFade(p, fadeSamples(kTopologyFadeInSeconds, p->sampleRate), +1);
             p->muteHold = kTopologyMuteAfterSwitch;
             factor = 0;
@@ -341,12 +381,12 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
         p->bufR.assign(static_cast<size_t>(n) + 16, 0.0f);
     }
 
-    takeWorkerResult(p);
-    swapIfFadedOut(p);
     if (p->lastProcessEnd != 0 && !p->idle) {
         const double gap = double(nowNs() - p->lastProcessEnd) / 1e9;
         if (gap > std::max(3.0 * n / p->sampleRate, kMinGapSeconds)) p->resetRequest = true;
     }
+    takeWorkerResult(p);
+    if (p->stagedAmps && p->resetRequest) swapStaged(p);  // a reset starts the new models at once
     if (p->resetRequest.exchange(false) && p->protoAmp) resetModels(p);
     applyParameters(p);
 
@@ -372,7 +412,7 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
 
     applyInputReference(p, n, stereo);
 
-    const int64_t q = runModels(p, n, plan.rightRuns);
+    const SwitchPoint q = runModels(p, n, plan.rightRuns);
     if (plan.rightRuns && plan.identical && channelsAgree(l, r, n)) p->inputsIdentical = p->rightIdle = true;
     if (!plan.rightRuns && stereo) std::copy(l, l + n, r);
 
@@ -396,6 +436,15 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
     return CLAP_PROCESS_CONTINUE;
 }
 
+// A block that failed (out of memory while compiling a change) must not
+// leave the output faded out for good: with nothing left to wait for, the
+// fade-in starts, and the parameters are applied again at the next block.
+void resumeAfterFailure(Plugin* p) {
+    p->paramsDirty = true;
+    if (p->stagedAmps || p->topologyFade || p->fadeDir >= 0) return;
+    startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), +1);
+}
+
 }  // namespace
 
 void zeroOut(const clap_process_t* proc) {
@@ -410,6 +459,7 @@ clap_process_status processBlock(Plugin* p, const clap_process_t* proc) {
         status = processImpl(p, proc);
     } catch (...) {
         zeroOut(proc);
+        resumeAfterFailure(p);
         status = CLAP_PROCESS_CONTINUE;
     }
     p->lastProcessEnd = nowNs();
@@ -443,7 +493,7 @@ void Plugin::applyTo(tal::Amp* amp, bool now) const {
     const tal::Setting& t = amp->target;
     tal::Core& core = amp->core;
     if (now) {  // a jump to every new value: the switch part comes with it
-        core.apply(t);
+        if (!sameSetting(core.setting, t)) core.apply(t);
         amp->glideCount = 0;
         return;
     }

@@ -2,7 +2,6 @@
 // callbacks and the extension tables. Each callback unpacks the C call and
 // hands over to the C++ of plugin/ that is tested on its own.
 #include <cstring>
-#include <new>
 
 #include "plugin.h"
 #include "state.h"
@@ -104,7 +103,9 @@ bool loadState(Plugin* p, const clap_istream_t* stream) {
         if (text.size() > kStateMaxBytes) return false;
     }
     const StateValues v = decodeState(text);
-    p->inputPeak = v.inputPeak;
+    p->loadedPeak = v.inputPeak;
+    p->peakLoadRequest = true;
+    p->inputPeak = v.inputPeak;  // what the editor shows until the audio thread takes it
     for (int id = 0; id < kParamCount; ++id) p->params[id].exchange(v.params[id]);
     p->paramsDirty = true;
     if (p->active && p->osFactor != desiredFactor(p)) ask_main(p);
@@ -234,8 +235,12 @@ const clap_plugin_descriptor_t* fac_desc(const clap_plugin_factory_t*, uint32_t 
 
 const clap_plugin_t* create(const clap_plugin_factory_t*, const clap_host_t* host, const char* pluginId) {
     if (!pluginId || std::strcmp(pluginId, DESC.id) != 0) return nullptr;
-    Plugin* p = new (std::nothrow) Plugin();
-    if (!p) return nullptr;
+    Plugin* p = nullptr;
+    try {  // the record's constructor allocates too: nothing may be thrown to the host
+        p = new Plugin();
+    } catch (...) {
+        return nullptr;
+    }
     p->host = host;
     p->clapPlugin.desc = &DESC;
     p->clapPlugin.plugin_data = p;

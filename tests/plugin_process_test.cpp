@@ -4,6 +4,7 @@
 // instance record behind plugin_data, which the test shares by header.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -192,6 +193,36 @@ TEST(Processing, AutomaticInputReferenceScalesToThePeakPlayed) {
         EXPECT_EQ(autoRef.rec()->inputPeak.load(), std::min(1000.0, double(c.autoIn)));
         EXPECT_EQ(fixedRef.rec()->inputPeak.load(), 0.0);  // the fixed reference tracks nothing
     }
+}
+
+// A state loaded while the audio thread runs keeps the peak it carries: the
+// audio thread's running peak must not overwrite it.
+TEST(Processing, AStateLoadedWhileProcessingKeepsItsInputPeak) {
+    Session s;
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::thread audio([&] {
+        host::AudioBlock b(1, 1, kBlock);
+        Tone t;
+        t.amp = 0.01;  // quieter than every loaded peak
+        while (!stop) {
+            t.fill(b.in32[0], kBlock);
+            b.process(s.p(), kBlock);
+            ++blocks;
+        }
+    });
+    int lost = 0;
+    for (int k = 0; k < 600; ++k) {  // the race hit about one load in 150
+        const char* peak = k % 2 ? "0.5" : "0.25";
+        ASSERT_TRUE(s.inst.loadState(std::string("19=0\n999=") + peak + "\n"));
+        for (const long seen = blocks; blocks < seen + 2;) std::this_thread::yield();
+        std::string saved;
+        ASSERT_TRUE(s.inst.saveState(&saved));
+        lost += saved.find(std::string("999=") + peak + "\n") == std::string::npos;
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(lost, 0);
 }
 
 TEST(Processing, StereoChannelPlan) {
