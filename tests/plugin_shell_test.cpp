@@ -11,6 +11,7 @@
 #include "clap_compat.h"
 #include "comma_locale.h"
 #include "plugin_fixture.h"
+#include "values.h"
 
 using testutil::Loaded;
 
@@ -155,6 +156,27 @@ TEST(Params, TextToValue) {
     double v;
     EXPECT_FALSE(l.inst.fromText(20, "1", &v));
     EXPECT_FALSE(l.inst.params()->text_to_value(l.p(), 0, nullptr, &v));
+}
+
+// Values as a user types them for the renderer: a value name (or its unique
+// beginning) before a number, so "0 dBFS" is the fixed reference, not 0.
+TEST(Params, ValuesAsUsersTypeThem) {
+    Loaded l;
+    struct Case { clap_id id; const char* text; bool ok; double value; };
+    const Case cases[] = {
+        {19, "0 dBFS", true, 1}, {19, "0 dBFS (fixed, before this version)", true, 1}, {19, "peak", true, 0},
+        {19, "0", true, 0}, {19, "1", true, 1}, {16, "4x", true, 1}, {16, "2X", true, 0},
+        {18, "lin", true, 2}, {18, "Log 10", true, 1}, {18, "Log", false, 0}, {14, "On", true, 1},
+        {0, "7.5", true, 7.5}, {17, "+3", true, 3}, {15, "250 mV", true, 250}, {0, "abc", false, 0},
+        {8, "0.7", true, 0.7}, {6, "5.0 (250 Hz)", true, 5},
+    };
+    for (const Case& c : cases) {
+        double v = -99;
+        EXPECT_EQ(host::userValue(l.inst, c.id, c.text, &v), c.ok) << c.id << " '" << c.text << "'";
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.id << " '" << c.text << "'";
+        }
+    }
 }
 
 TEST(Params, HostEventsAreClampedAndFiltered) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host.h"
+#include "values.h"
 #include "testsignal.h"
 
 namespace {
@@ -181,14 +182,7 @@ clap_id resolveParam(const host::Instance& inst, const std::string& name) {
 
 double resolveValue(const host::Instance& inst, clap_id id, const std::string& text) {
     double v = 0;
-    if (!inst.fromText(id, text, &v)) fail("cannot read value '" + text + "'");
-    // Accept a leading number, or a text the plug-in itself would show.
-    char* end = nullptr;
-    std::strtod(text.c_str(), &end);
-    const bool number = end != text.c_str();
-    const std::string shown = inst.text(id, v);
-    if (!number && (shown.empty() || text.compare(0, shown.size(), shown) != 0))
-        fail("'" + text + "' is not a value of parameter " + std::to_string(id));
+    if (!host::userValue(inst, id, text, &v)) fail("'" + text + "' is not a value of parameter " + std::to_string(id));
     return v;
 }
 
