@@ -89,6 +89,11 @@ struct Plugin {
     std::atomic<bool> active{false};
     std::atomic<bool> resetRequest{true};
     int64_t lastProcessEnd = 0;                 // steady clock, ns; 0 none
+    int64_t lastSteadyEnd = -1;                 // A: the host's sample clock expected next; -1 none
+    std::atomic<bool> offline{false};           // M / A: the host renders offline ("clap.render")
+    std::atomic<bool> processing{false};        // A / M: between start and stop of processing
+    std::thread::id mainThread;                 // the thread that created the instance
+    uint32_t shellTimerId = CLAP_INVALID_ID;    // M: the shell's own main-thread timer
     tal::Amp* protoAmp = nullptr;
     talgui::Gui* gui = nullptr;
     void* display = nullptr;
@@ -141,6 +146,14 @@ void emit_gui(Plugin* p, const clap_output_events_t* out);
 bool activatePlugin(Plugin* p, double sampleRate, uint32_t maxFrames);
 void deactivatePlugin(Plugin* p);
 void onMainThread(Plugin* p);
+// Main-thread work without the host's callback: the shell's timer, and a
+// direct run where the caller knows it is on the main thread.
+void startShellTimer(Plugin* p);
+void stopShellTimer(Plugin* p);
+void onShellTimer(Plugin* p, clap_id id);
+// After a change of the wanted factor on the main thread (state load,
+// flush while not processing): starts the rebuild now.
+void rebuildFromMainThread(Plugin* p);
 void pushRetired(Plugin* p, AmpPair* pair);                          // any thread
 clap_process_status processBlock(Plugin* p, const clap_process_t* process);  // A
 void zeroOut(const clap_process_t* process);

@@ -144,6 +144,18 @@ void takeWorkerResult(Plugin* p) {
         startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), -1);
 }
 
+// Whether the audio jumped since the last block: told by the host's sample
+// clock when it has one (a stalled host or an offline render is no jump),
+// else by a pause in wall-clock time, which an offline render never counts.
+bool audioJumped(Plugin* p, int64_t steadyTime, uint32_t n) {
+    const int64_t expected = p->lastSteadyEnd;
+    p->lastSteadyEnd = steadyTime >= 0 ? steadyTime + n : -1;
+    if (steadyTime >= 0) return expected >= 0 && steadyTime != expected;
+    if (p->lastProcessEnd == 0 || p->offline) return false;
+    const double gap = double(nowNs() - p->lastProcessEnd) / 1e9;
+    return gap > std::max(3.0 * n / p->sampleRate, kMinGapSeconds);
+}
+
 void resetModels(Plugin* p) {
     *p->ampL = *p->protoAmp;
     p->applyTo(p->ampL, true);
@@ -156,6 +168,8 @@ void resetModels(Plugin* p) {
     p->idle = false;
     p->outGain = dbToGain(p->param(kOutputLevel));
     p->outGainNow = -1;
+    // The reset took the parameter change: a new factor still needs its rebuild.
+    if (p->osFactor != desiredFactor(p)) ask_main(p);
 }
 
 bool sameSetting(const tal::Setting& a, const tal::Setting& b) {
@@ -381,10 +395,7 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
         p->bufR.assign(static_cast<size_t>(n) + 16, 0.0f);
     }
 
-    if (p->lastProcessEnd != 0 && !p->idle) {
-        const double gap = double(nowNs() - p->lastProcessEnd) / 1e9;
-        if (gap > std::max(3.0 * n / p->sampleRate, kMinGapSeconds)) p->resetRequest = true;
-    }
+    if (audioJumped(p, proc->steady_time, n) && !p->idle) p->resetRequest = true;
     takeWorkerResult(p);
     if (p->stagedAmps && p->resetRequest) swapStaged(p);  // a reset starts the new models at once
     if (p->resetRequest.exchange(false) && p->protoAmp) resetModels(p);

@@ -2,6 +2,7 @@
 // callbacks and the extension tables. Each callback unpacks the C call and
 // hands over to the C++ of plugin/ that is tested on its own.
 #include <cstring>
+#include <thread>
 
 #include "plugin.h"
 #include "state.h"
@@ -72,12 +73,24 @@ void par_flush(const clap_plugin_t* plugin, const clap_input_events_t* in, const
     Plugin* p = self(plugin);
     apply_events(p, in);
     emit_gui(p, out);
-    if (p->active && p->osFactor != desiredFactor(p)) ask_main(p);
+    if (!p->active || p->osFactor == desiredFactor(p)) return;
+    // On the main thread, nothing waits for the host's callback.
+    if (std::this_thread::get_id() == p->mainThread && !p->processing)
+        rebuildFromMainThread(p);
+    else
+        ask_main(p);
 }
 
 const clap_plugin_params_t EXT_PARAMS = {par_count, par_info, par_value, par_v2t, par_t2v, par_flush};
 
 // ---------------------------------------------------------------- state
+
+// Values changed behind the host's back: it reads them again.
+void announceNewValues(const Plugin* p) {
+    if (!p->host || !p->host->get_extension) return;
+    const auto* params = static_cast<const clap_host_params_t*>(p->host->get_extension(p->host, CLAP_EXT_PARAMS));
+    if (params && params->rescan) params->rescan(p->host, CLAP_PARAM_RESCAN_VALUES);
+}
 
 bool saveState(Plugin* p, const clap_ostream_t* stream) {
     StateValues v;
@@ -106,9 +119,11 @@ bool loadState(Plugin* p, const clap_istream_t* stream) {
     p->loadedPeak = v.inputPeak;
     p->peakLoadRequest = true;
     p->inputPeak = v.inputPeak;  // what the editor shows until the audio thread takes it
-    for (int id = 0; id < kParamCount; ++id) p->params[id].exchange(v.params[id]);
+    bool changed = false;
+    for (int id = 0; id < kParamCount; ++id) changed |= p->params[id].exchange(v.params[id]) != v.params[id];
     p->paramsDirty = true;
-    if (p->active && p->osFactor != desiredFactor(p)) ask_main(p);
+    rebuildFromMainThread(p);
+    if (changed) announceNewValues(p);
     return true;
 }
 
@@ -185,11 +200,33 @@ uint32_t g_latency(const clap_plugin_t*) { return kLatencySamples; }
 
 const clap_plugin_latency_t EXT_LATENCY = {g_latency};
 
+// ---------------------------------------------------------------- timer support
+
+// The shell's own timer; the editor's timer, when there is one, has its own id.
+void on_timer(const clap_plugin_t* plugin, clap_id id) { onShellTimer(self(plugin), id); }
+
+const clap_plugin_timer_support_t EXT_TIMER = {on_timer};
+
+// ---------------------------------------------------------------- render
+
+bool rn_hard_realtime(const clap_plugin_t*) { return false; }
+
+bool rn_set(const clap_plugin_t* plugin, int32_t mode) {
+    if (mode != talclap::kRenderRealtime && mode != talclap::kRenderOffline) return false;
+    self(plugin)->offline = mode == talclap::kRenderOffline;
+    return true;
+}
+
+const clap_plugin_render_t EXT_RENDER = {rn_hard_realtime, rn_set};
+
 // ---------------------------------------------------------------- instance
 
 bool pl_init(const clap_plugin_t*) { return true; }
 
-void pl_destroy(const clap_plugin_t* plugin) { delete self(plugin); }
+void pl_destroy(const clap_plugin_t* plugin) {
+    stopShellTimer(self(plugin));
+    delete self(plugin);
+}
 
 bool pl_activate(const clap_plugin_t* plugin, double sampleRate, uint32_t, uint32_t maxFrames) {
     return activatePlugin(self(plugin), sampleRate, maxFrames);
@@ -199,10 +236,11 @@ void pl_deactivate(const clap_plugin_t* plugin) { deactivatePlugin(self(plugin))
 
 bool pl_start(const clap_plugin_t* plugin) {
     self(plugin)->resetRequest = true;
+    self(plugin)->processing = true;
     return true;
 }
 
-void pl_stop(const clap_plugin_t*) {}
+void pl_stop(const clap_plugin_t* plugin) { self(plugin)->processing = false; }
 
 void pl_reset(const clap_plugin_t* plugin) { self(plugin)->resetRequest = true; }
 
@@ -213,6 +251,7 @@ clap_process_status pl_process(const clap_plugin_t* plugin, const clap_process_t
 
 const void* pl_ext(const clap_plugin_t*, const char* id) {
     if (!id) return nullptr;
+    if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &EXT_TIMER;
     if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &EXT_LATENCY;
     if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &EXT_PARAMS;
     if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &EXT_PORTS;
@@ -220,6 +259,7 @@ const void* pl_ext(const clap_plugin_t*, const char* id) {
         !std::strcmp(id, talclap::kExtConfigurableAudioPortsDraft))
         return &EXT_CAP;
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &EXT_STATE;
+    if (!std::strcmp(id, talclap::kExtRender)) return &EXT_RENDER;
     return nullptr;
 }
 
@@ -242,6 +282,7 @@ const clap_plugin_t* create(const clap_plugin_factory_t*, const clap_host_t* hos
         return nullptr;
     }
     p->host = host;
+    p->mainThread = std::this_thread::get_id();
     p->clapPlugin.desc = &DESC;
     p->clapPlugin.plugin_data = p;
     p->clapPlugin.init = pl_init;

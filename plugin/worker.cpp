@@ -132,6 +132,7 @@ bool activatePlugin(Plugin* p, double sampleRate, uint32_t maxFrames) {
         p->idle = false;
         p->resetRequest = true;
         p->lastProcessEnd = 0;
+        p->lastSteadyEnd = -1;
         p->bufL.assign(static_cast<size_t>(maxFrames) + kBufferSlack, 0.0f);
         p->bufR.assign(static_cast<size_t>(maxFrames) + kBufferSlack, 0.0f);
     } catch (...) {
@@ -139,11 +140,14 @@ bool activatePlugin(Plugin* p, double sampleRate, uint32_t maxFrames) {
         return false;
     }
     p->active = true;
+    startShellTimer(p);
     return true;
 }
 
 void deactivatePlugin(Plugin* p) {
     p->active = false;
+    p->processing = false;
+    stopShellTimer(p);
     p->joinWorker();
     deleteModels(p);
 }

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <random>
 
+#include <thread>
+
 #include "clap_compat.h"
+#include "plugin.h"
 #include "comma_locale.h"
 #include "plugin_fixture.h"
 #include "values.h"
@@ -70,7 +73,8 @@ TEST(Shell, EntryFactoryAndDescriptor) {
 TEST(Shell, ExtensionLookup) {
     Loaded l;
     ASSERT_TRUE(l.inst.valid());
-    for (const char* id : {"clap.latency", "clap.params", "clap.audio-ports", "clap.state"})
+    for (const char* id : {"clap.latency", "clap.params", "clap.audio-ports", "clap.state", "clap.timer-support",
+                           "clap.render"})
         EXPECT_NE(l.inst.ext<void>(id), nullptr) << id;
     const void* cap = l.inst.ext<void>("clap.configurable-audio-ports/1");
     EXPECT_NE(cap, nullptr);
@@ -211,11 +215,20 @@ TEST(Params, HostEventsAreClampedAndFiltered) {
     EXPECT_EQ(l.inst.value(0), 0);
 }
 
-TEST(Params, FlushAsksForARebuildWhenTheFactorChangesWhileActive) {
+// On the main thread (not processing) the rebuild starts at once; on the
+// audio thread the main thread is asked, once until it has run.
+TEST(Params, FlushStartsOrAsksForARebuildWhenTheFactorChangesWhileActive) {
     Loaded l;
     ASSERT_TRUE(l.inst.activate(48000, 32, 256));
     l.inst.setByFlush(16, 1);
-    l.inst.setByFlush(16, 1);
+    EXPECT_EQ(l.host.callbackRequests, 0);
+    EXPECT_TRUE(static_cast<Plugin*>(l.p()->plugin_data)->workerBusy);
+    ASSERT_TRUE(l.inst.startProcessing());
+    std::thread audio([&] {
+        l.inst.setByFlush(16, 1);
+        l.inst.setByFlush(16, 1);
+    });
+    audio.join();
     EXPECT_EQ(l.host.callbackRequests, 1);  // one request until on_main_thread runs
     EXPECT_EQ(l.inst.ext<clap_plugin_latency_t>("clap.latency")->get(l.p()), 31u);
     l.inst.deactivate();
@@ -328,11 +341,11 @@ TEST(State, FailuresChangeNothingOrLoadWhatArrived) {
     EXPECT_FALSE(l.inst.state()->load(l.p(), nullptr));
 }
 
-TEST(State, LoadingAnotherFactorWhileActiveAsksForARebuild) {
+TEST(State, LoadingAnotherFactorWhileActiveStartsTheRebuild) {
     Loaded l;
     ASSERT_TRUE(l.inst.activate(48000, 1, 128));
     EXPECT_TRUE(l.inst.loadState("16=1\n"));
-    EXPECT_EQ(l.host.callbackRequests, 1);
+    EXPECT_TRUE(static_cast<Plugin*>(l.p()->plugin_data)->workerBusy);  // without waiting for the host
     l.inst.deactivate();
 }
 
