@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
         const clap_id id = resolveParam(inst, name);
         inst.setByFlush(id, resolveValue(inst, id, text));
     }
+    inst.setRenderMode(true);  // a slow machine is no gap in the file
     if (!inst.activate(in.rate, 1, o.block)) fail("the plug-in refused the sample rate " + std::to_string(in.rate));
     inst.startProcessing();
     const auto* latencyExt = inst.ext<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
@@ -265,7 +266,7 @@ int main(int argc, char** argv) {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(o.block, total - at));
         for (int c = 0; c < in.channels; ++c)
             for (uint32_t k = 0; k < n; ++k) block.in32[c][k] = at + k < frames ? in.data[c][at + k] : 0.0f;
-        block.process(inst.plugin(), n);
+        block.process(inst.plugin(), n, nullptr, nullptr, static_cast<int64_t>(at));  // the file's sample clock
         inst.pumpMainThread();
         for (int c = 0; c < in.channels; ++c)
             for (uint32_t k = 0; k < n; ++k) {
