@@ -77,6 +77,8 @@ struct Plugin {
     double outGainNow = -1.0;                   // negative: start at the target
     bool inputsIdentical = true;
     bool rightIdle = true;
+    bool rightResting = false;                  // A: silent right input, its model's output died away: not run
+    float rightOutPeak = 0;                     // A: peak of the right model's output in the last block it ran
     int64_t silentSamples = 0;
     std::atomic<bool> idle{false};
     std::atomic<int32_t> osFactor{1};

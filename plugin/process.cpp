@@ -111,6 +111,7 @@ void swapStaged(Plugin* p) {
     pushRetired(p, pair);
     p->osFactor = p->ampL->os;
     p->inputsIdentical = p->rightIdle = true;
+    p->rightResting = false;
     p->silentSamples = 0;
     p->workerBusy = false;
     ask_main(p);
@@ -164,6 +165,7 @@ void resetModels(Plugin* p) {
     p->fadeLen = p->fadePos = p->fadeDir = p->muteHold = 0;
     copyParams(p);
     p->inputsIdentical = p->rightIdle = true;
+    p->rightResting = false;
     p->silentSamples = 0;
     p->idle = false;
     p->outGain = dbToGain(p->param(kOutputLevel));
@@ -240,8 +242,9 @@ void runSlice(Plugin* p, uint32_t start, uint32_t count, bool right) {
 }
 
 struct ChannelPlan {
-    bool rightRuns = false;  // the right model processes this block
-    bool identical = false;  // both input channels are bit-for-bit equal
+    bool rightRuns = false;   // the right model processes this block
+    bool rightRests = false;  // the right output is silence, its model not run
+    bool identical = false;   // both input channels are bit-for-bit equal
 };
 
 // The channel plan: one model for mono or identical stereo; a right model that starts
@@ -250,6 +253,7 @@ ChannelPlan planChannels(Plugin* p, uint32_t n, bool stereo) {
     ChannelPlan plan;
     if (!stereo) {
         p->inputsIdentical = p->rightIdle = true;
+    p->rightResting = false;
         return plan;
     }
     const float* l = p->bufL.data();
@@ -257,9 +261,19 @@ ChannelPlan planChannels(Plugin* p, uint32_t n, bool stereo) {
     plan.identical = std::equal(l, l + n, r, [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; });
     if (plan.identical) {
         plan.rightRuns = !p->inputsIdentical;
+        if (plan.rightRuns) p->rightResting = false;
         return plan;
     }
     p->inputsIdentical = false;
+    // A silent second input (a mono track on a stereo port) costs nothing
+    // once the right model's output has died away; it wakes where the
+    // silence has led it.
+    const bool rightSilent = peakOf(r, n) < kSilentInput;
+    if (rightSilent && !p->rightIdle && (p->rightResting || p->rightOutPeak < kSilentOutput)) {
+        p->rightResting = plan.rightRests = true;
+        return plan;
+    }
+    p->rightResting = false;
     plan.rightRuns = true;
     if (p->rightIdle) {
         *p->ampR = *p->ampL;
@@ -424,8 +438,12 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
     applyInputReference(p, n, stereo);
 
     const SwitchPoint q = runModels(p, n, plan.rightRuns);
+    if (plan.rightRuns) p->rightOutPeak = peakOf(r, n);
     if (plan.rightRuns && plan.identical && channelsAgree(l, r, n)) p->inputsIdentical = p->rightIdle = true;
-    if (!plan.rightRuns && stereo) std::copy(l, l + n, r);
+    if (plan.rightRests)
+        std::fill(r, r + n, 0.0f);
+    else if (!plan.rightRuns && stereo)
+        std::copy(l, l + n, r);
 
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     p->cpuLoad = kLoadSmoothing * p->cpuLoad + (1 - kLoadSmoothing) * elapsed / (n / p->sampleRate);

@@ -251,6 +251,50 @@ TEST(Processing, StereoChannelPlan) {
     EXPECT_EQ(b.out32[0], b.out32[1]);
 }
 
+// A mono line on a stereo port with a silent right input (as some hosts
+// feed a mono track) runs one model: the right one rests once its output
+// has died away, and wakes where silence leads the circuit, so its first
+// note sounds as on a fresh mono channel.
+TEST(Processing, ASilentRightInputRestsItsModel) {
+    host::InputEvents fixedReference;  // unscaled input: the channels do not share a reference
+    fixedReference.paramValue(19, 1);
+    Session stereo, mono;
+    host::AudioBlock sb(2, 2, kBlock), mb(1, 1, kBlock);
+    Tone left, right;
+    right.f = 123;
+    auto playStereo = [&](bool rightSounds) {
+        left.fill(sb.in32[0], kBlock);
+        right.amp = rightSounds ? 0.3 : 0;
+        right.fill(sb.in32[1], kBlock);
+        sb.process(stereo.p(), kBlock, &fixedReference);
+    };
+    for (int k = 0; k < 40; ++k) playStereo(false);
+    EXPECT_TRUE(stereo.rec()->rightResting);
+    EXPECT_FALSE(stereo.rec()->inputsIdentical);
+    for (float v : sb.out32[1]) ASSERT_EQ(v, 0.0f);
+    float leftPeak = 0;
+    for (float v : sb.out32[0]) leftPeak = std::max(leftPeak, std::fabs(v));
+    EXPECT_GT(leftPeak, 0.01f);
+
+    // The same right line on a mono instance that has been silent as long.
+    Tone alone;
+    alone.f = 123;
+    alone.amp = 0;
+    for (int k = 0; k < 40; ++k) {
+        alone.fill(mb.in32[0], kBlock);
+        mb.process(mono.p(), kBlock, &fixedReference);
+    }
+    right.phase = alone.phase = 0;
+    alone.amp = 0.3;
+    for (int k = 0; k < 3; ++k) {
+        playStereo(true);
+        alone.fill(mb.in32[0], kBlock);
+        mb.process(mono.p(), kBlock);
+        for (uint32_t i = 0; i < kBlock; ++i) ASSERT_NEAR(sb.out32[1][i], mb.out32[0][i], 1e-4) << k << " " << i;
+    }
+    EXPECT_FALSE(stereo.rec()->rightResting);
+}
+
 TEST(Processing, MonoInputFeedsEveryOutputChannel) {
     Session s;
     host::AudioBlock b(1, 3, kBlock);
