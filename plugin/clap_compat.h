@@ -21,6 +21,10 @@ constexpr uint32_t kParamIsEnum = 1u << 16;
 
 constexpr char kExtConfigurableAudioPorts[] = "clap.configurable-audio-ports/1";
 constexpr char kExtConfigurableAudioPortsDraft[] = "clap.configurable-audio-ports.draft1";
+constexpr char kExtRender[] = "clap.render";
+
+// Render modes of "clap.render".
+enum : int32_t { kRenderRealtime = 0, kRenderOffline = 1 };
 
 }  // namespace talclap
 
@@ -44,5 +48,12 @@ typedef struct clap_plugin_configurable_audio_ports {
                                         const struct clap_audio_port_configuration_request* requests,
                                         uint32_t request_count);
 } clap_plugin_configurable_audio_ports_t;
+
+typedef struct clap_plugin_render {
+    // [main-thread] true when the plug-in cannot render offline faster or slower than real time
+    bool(CLAP_ABI* has_hard_realtime_requirement)(const clap_plugin_t* plugin);
+    // [main-thread] mode: 0 real time, 1 offline
+    bool(CLAP_ABI* set)(const clap_plugin_t* plugin, int32_t mode);
+} clap_plugin_render_t;
 
 }  // extern "C"
