@@ -4,12 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "ids.h"
 #include "plugin.h"
+#include "preset_clap.h"
 #include "state.h"
 
 namespace {
 
-constexpr char kPluginId[] = "com.vexmoor.korvel-talvor-iii";
 constexpr uint32_t kLatencySamples = 31;
 
 const char* FEATURES[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_DISTORTION,
@@ -219,6 +220,8 @@ const void* pl_ext(const clap_plugin_t*, const char* id) {
         !std::strcmp(id, talclap::kExtConfigurableAudioPortsDraft))
         return &EXT_CAP;
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &EXT_STATE;
+    if (!std::strcmp(id, talclap::kExtPresetLoad) || !std::strcmp(id, talclap::kExtPresetLoadDraft))
+        return presetLoadExtension();
     return nullptr;
 }
 
@@ -259,7 +262,12 @@ const clap_plugin_factory_t FACTORY = {fac_count, fac_desc, create};
 bool entry_init(const char*) { return true; }
 void entry_deinit() {}
 const void* entry_factory(const char* factoryId) {
-    return factoryId && !std::strcmp(factoryId, CLAP_PLUGIN_FACTORY_ID) ? &FACTORY : nullptr;
+    if (!factoryId) return nullptr;
+    if (!std::strcmp(factoryId, CLAP_PLUGIN_FACTORY_ID)) return &FACTORY;
+    if (!std::strcmp(factoryId, talclap::kPresetDiscoveryFactory) ||
+        !std::strcmp(factoryId, talclap::kPresetDiscoveryFactoryDraft))
+        return presetDiscoveryFactory();
+    return nullptr;
 }
 
 }  // namespace

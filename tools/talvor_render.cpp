@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host.h"
+#include "preset_index.h"
 #include "testsignal.h"
 
 namespace {
@@ -28,7 +29,7 @@ constexpr double kDemoPeak = 0.5;  // about -6 dBFS
 struct Options {
     std::string plugin;
     std::vector<std::pair<std::string, std::string>> sets;
-    std::string loadState, saveState, input, output;
+    std::string loadState, saveState, preset, input, output;
     uint32_t block = 512;
     bool compensate = false;
     bool quiet = false;
@@ -51,7 +52,9 @@ struct Audio {
 void usage() {
     std::puts(
         "usage: talvor-render [options] [INPUT] OUTPUT\n"
-        "  --plugin PATH         the .clap to load (default: talvor-iii.clap beside this program)\n"
+        "  --plugin PATH         the .clap to load (default: talvor-iii.clap beside this program,\n"
+        "                        else the installed ../lib/clap/talvor-iii.clap)\n"
+        "  --preset NAME         start from a factory preset (name or file name, see --list)\n"
         "  --set NAME=VALUE      set a parameter; NAME is its name or id, VALUE a number or a value text\n"
         "  --load-state FILE     restore a saved state before rendering\n"
         "  --save-state FILE     save the state after rendering\n"
@@ -71,9 +74,16 @@ std::string besideThisProgram(const char* file) {
     return path.substr(0, path.rfind('/') + 1) + file;
 }
 
+// The build tree keeps the plug-in beside the program; an installation keeps
+// it in <prefix>/lib/clap beside <prefix>/bin.
+std::string defaultPlugin() {
+    const std::string beside = besideThisProgram("talvor-iii.clap");
+    return access(beside.c_str(), R_OK) == 0 ? beside : besideThisProgram("../lib/clap/talvor-iii.clap");
+}
+
 Options parse(int argc, char** argv) {
     Options o;
-    o.plugin = besideThisProgram("talvor-iii.clap");
+    o.plugin = defaultPlugin();
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -89,6 +99,7 @@ Options parse(int argc, char** argv) {
             o.sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
         } else if (a == "--load-state") o.loadState = next();
         else if (a == "--save-state") o.saveState = next();
+        else if (a == "--preset") o.preset = next();
         else if (a == "--block") {
             const std::string v = next();
             char* end = nullptr;
@@ -205,6 +216,16 @@ void listPlugin(const host::Library& lib, host::Instance& inst) {
         std::snprintf(range, sizeof range, "%g..%g", info.min_value, info.max_value);
         std::printf("%-4u %-34s %-12s %s\n", info.id, info.name, range, inst.text(info.id, info.default_value).c_str());
     }
+    const host::PresetIndex presets = host::indexPresets(lib);
+    std::printf("\npresets:\n");
+    for (const host::PresetInfo& pr : presets.presets) std::printf("  %-22s %s\n", pr.name.c_str(), pr.description.c_str());
+}
+
+void loadPreset(const host::Library& lib, const host::Instance& inst, const std::string& name) {
+    const host::PresetIndex presets = host::indexPresets(lib);
+    const host::PresetInfo* pr = host::findPreset(presets, name);
+    if (!pr) fail("no preset named '" + name + "' (--list shows them)");
+    if (!host::loadPreset(inst, *pr)) fail("the plug-in could not load the preset '" + name + "'");
 }
 
 void progress(bool show, size_t done, size_t total) {
@@ -248,6 +269,7 @@ int main(int argc, char** argv) {
     }
     formatFor(o.output);  // refuse an unknown format before the work
     if (!o.loadState.empty() && !inst.loadState(readFile(o.loadState))) fail("cannot load state " + o.loadState);
+    if (!o.preset.empty()) loadPreset(*lib, inst, o.preset);
     for (const auto& [name, text] : o.sets) {
         const clap_id id = resolveParam(inst, name);
         inst.setByFlush(id, resolveValue(inst, id, text));
