@@ -154,14 +154,13 @@ void Runner::evalAll() {
 
 void Runner::reevaluateGroup(int g) {
     const std::vector<int>& ports = gPorts[g];
-    double* __restrict before = iq.data();
-    const double* __restrict now = i.data();
-    for (int k : ports) before[k] = now[k];
+    // No restrict on the currents: evalDevice writes i while this reads it.
+    for (int k : ports) iq[k] = i[k];
     for (int d : gDevs[g]) evalDevice(d);
     const int np = sys.np;
     double* __restrict qq = q.data();
     for (int k : ports) {
-        const double delta = now[k] - before[k];
+        const double delta = i[k] - iq[k];
         if (delta == 0.0) continue;
         // q += delta * column k of Mpi (row k of MpiT)
         const double* __restrict col = &sys.MpiT(k, 0);

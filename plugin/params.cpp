@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cnumbers.h"
 #include "parts.h"
 
 const char* const N_ONOFF[2] = {"Off", "On"};
@@ -59,6 +60,7 @@ double clampParam(int id, double v) { return std::max(PD[id].min, std::min(PD[id
 double displayedFrequency(double knob) { return tal::eqKnobFrequency(knob / 10); }
 
 void paramText(int id, double value, char* buf, size_t size) {
+    const CNumbers c;
     const ParamDef& p = PD[id];
     if (p.names) {
         std::snprintf(buf, size, "%s", p.names[roundedIndex(value, p.count)]);
@@ -80,7 +82,13 @@ double paramFromText(int id, const char* text) {
     const ParamDef& p = PD[id];
     for (int32_t i = 0; p.names && i < p.count; ++i)
         if (std::strncmp(text, p.names[i], std::strlen(p.names[i])) == 0) return i;
+    const CNumbers c;
     return std::strtod(text, nullptr);
 }
 
 bool isSwitchType(int id) { return isEnumerated(id) && id != kOversampling && id != kInputReference; }
+
+bool sameSelection(int id, double a, double b) {
+    if (id == kPotTaper) return tal::taperFromParameter(a) == tal::taperFromParameter(b);
+    return (a > 0.5) == (b > 0.5);
+}

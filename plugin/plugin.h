@@ -22,6 +22,7 @@ class Core;
 namespace talgui {
 class Gui;
 }
+typedef struct _XDisplay Display;  // as Xlib declares it
 
 // Two models travelling between the worker, the audio thread and the main
 // thread. Deleting a pair deletes the models it still holds.
@@ -85,7 +86,7 @@ struct Plugin {
     int64_t lastProcessEnd = 0;                 // steady clock, ns; 0 none
     tal::Amp* protoAmp = nullptr;
     talgui::Gui* gui = nullptr;
-    void* display = nullptr;
+    Display* display = nullptr;
     uint32_t timerId = CLAP_INVALID_ID;
     std::mutex guiEvMutex;
     std::recursive_mutex guiMutex;
@@ -138,6 +139,9 @@ void onMainThread(Plugin* p);
 void pushRetired(Plugin* p, AmpPair* pair);                          // any thread
 clap_process_status processBlock(Plugin* p, const clap_process_t* process);  // A
 void zeroOut(const clap_process_t* process);
+
+// Ticks of the instance's own main-thread timers (every id but the editor's).
+void onShellTimer(Plugin* p, clap_id timerId);
 
 // Response curves for the editor (main thread) and their background job.
 void curves(Plugin* p, std::vector<double>& current, std::vector<double>& reference);

@@ -153,8 +153,7 @@ void resetModels(Plugin* p) {
 bool switchesDiffer(const Plugin* p) {
     for (int id = 0; id < kParamCount; ++id) {
         if (!isSwitchType(id)) continue;
-        const double now = p->param(id), was = p->appliedParams[id];
-        if (!(now == was)) return true;  // a NaN on either side counts as a change
+        if (!sameSelection(id, p->param(id), p->appliedParams[id])) return true;
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "editor_shell.h"
 #include "ids.h"
 #include "plugin.h"
 #include "preset_clap.h"
@@ -189,7 +190,10 @@ const clap_plugin_latency_t EXT_LATENCY = {g_latency};
 
 bool pl_init(const clap_plugin_t*) { return true; }
 
-void pl_destroy(const clap_plugin_t* plugin) { delete self(plugin); }
+void pl_destroy(const clap_plugin_t* plugin) {
+    closeEditor(self(plugin));
+    delete self(plugin);
+}
 
 bool pl_activate(const clap_plugin_t* plugin, double sampleRate, uint32_t, uint32_t maxFrames) {
     return activatePlugin(self(plugin), sampleRate, maxFrames);
@@ -213,6 +217,8 @@ clap_process_status pl_process(const clap_plugin_t* plugin, const clap_process_t
 
 const void* pl_ext(const clap_plugin_t*, const char* id) {
     if (!id) return nullptr;
+    if (!std::strcmp(id, CLAP_EXT_GUI)) return &EXT_GUI;
+    if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &EXT_TIMER;
     if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &EXT_LATENCY;
     if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &EXT_PARAMS;
     if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &EXT_PORTS;
@@ -220,6 +226,7 @@ const void* pl_ext(const clap_plugin_t*, const char* id) {
         !std::strcmp(id, talclap::kExtConfigurableAudioPortsDraft))
         return &EXT_CAP;
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &EXT_STATE;
+    if (!std::strcmp(id, TALVOR_EXT_SNAPSHOT)) return &EXT_SNAPSHOT;
     if (!std::strcmp(id, talclap::kExtPresetLoad) || !std::strcmp(id, talclap::kExtPresetLoadDraft))
         return presetLoadExtension();
     return nullptr;

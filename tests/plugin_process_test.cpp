@@ -101,6 +101,26 @@ TEST(Processing, ContinuousControlsGlideWithoutAFade) {
         EXPECT_GT(rms(out, w * 256, 256), 0.5 * rms(out, (w - 1) * 256, 256)) << w;
 }
 
+// A host nudging a switch within what it selects (a ramp, a fine move)
+// must not cut the sound; crossing the threshold does.
+TEST(Processing, SwitchesFadeOnlyWhenTheSelectionChanges) {
+    struct Case { clap_id id; double from, to; bool fades; };
+    const Case cases[] = {{8, 1, 0.9, false}, {18, 0, 0.4, false}, {14, 1, 0.6, false},
+                          {13, 0, 0.3, false}, {18, 2, 1.6, false}, {8, 1, 0.4, true}, {18, 0, 0.6, true}};
+    for (const Case& c : cases) {
+        Session s;
+        host::AudioBlock b(1, 1, kBlock);
+        Tone t;
+        host::InputEvents start;
+        start.paramValue(c.id, c.from);
+        run(s, b, t, 40, &start);
+        host::InputEvents nudge;
+        nudge.paramValue(c.id, c.to);
+        const std::vector<float> out = run(s, b, t, 3, &nudge);
+        EXPECT_EQ(longestZeroRun(out, 0).first >= 31, c.fades) << c.id << ": " << c.from << " -> " << c.to;
+    }
+}
+
 TEST(Processing, SwitchChangeAtAResetIsImmediate) {
     Session s;
     host::AudioBlock b(1, 1, kBlock);

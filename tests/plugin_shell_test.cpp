@@ -9,6 +9,7 @@
 #include <random>
 
 #include "clap_compat.h"
+#include "comma_locale.h"
 #include "plugin_fixture.h"
 
 using testutil::Loaded;
@@ -160,7 +161,8 @@ TEST(Params, HostEventsAreClampedAndFiltered) {
     Loaded l;
     host::InputEvents in;
     in.paramValue(0, 12);                        // above the range
-    in.paramValue(1, std::nan(""));              // NaN becomes max
+    in.paramValue(1, 3);
+    in.paramValue(1, std::nan(""));              // NaN changes nothing
     in.paramValue(17, -1e300);
     in.paramValue(25, 3);                        // no such parameter
     in.paramValueInSpace(2, 4, 7);               // another event space
@@ -168,13 +170,23 @@ TEST(Params, HostEventsAreClampedAndFiltered) {
     host::OutputEvents out;
     l.inst.params()->flush(l.p(), in.clap(), out.clap());
     EXPECT_EQ(l.inst.value(0), 10);
-    EXPECT_EQ(l.inst.value(1), 5);
+    EXPECT_EQ(l.inst.value(1), 3);
     EXPECT_EQ(l.inst.value(17), -36);
     EXPECT_EQ(l.inst.value(2), 0);
     EXPECT_EQ(l.inst.value(15), 5000);
     EXPECT_TRUE(out.events.empty());
     l.inst.params()->flush(l.p(), nullptr, nullptr);  // both lists may be null
     EXPECT_EQ(l.host.callbackRequests, 0);            // inactive: no rebuild is asked for
+
+    // The same through process: NaN automation of the output level keeps it.
+    ASSERT_TRUE(l.inst.activate(48000, 1, 64));
+    host::InputEvents nan;
+    nan.paramValue(17, std::nan(""));
+    nan.paramValue(0, -INFINITY);  // infinities still clamp to the nearer end
+    host::AudioBlock block(1, 1, 64);
+    block.process(l.p(), 64, &nan);
+    EXPECT_EQ(l.inst.value(17), -36);
+    EXPECT_EQ(l.inst.value(0), 0);
 }
 
 TEST(Params, FlushAsksForARebuildWhenTheFactorChangesWhileActive) {
@@ -210,6 +222,39 @@ TEST(State, RoundTripIsBitExactThroughAwkwardStreams) {
     std::string again;
     ASSERT_TRUE(b.inst.saveState(&again));
     EXPECT_EQ(again, oneByte.data);
+}
+
+// A project saved on a machine with a decimal-comma locale opens with the same
+// values elsewhere, and the other way round; texts use a point everywhere.
+TEST(State, NumbersDoNotFollowTheHostLocale) {
+    const auto setSome = [](Loaded& l) {
+        host::InputEvents in;
+        in.paramValue(1, 2.5);
+        in.paramValue(15, 123.456);
+        in.paramValue(17, -0.1);
+        l.inst.params()->flush(l.p(), in.clap(), nullptr);
+    };
+    Loaded inC;
+    setSome(inC);
+    std::string savedInC;
+    ASSERT_TRUE(inC.inst.saveState(&savedInC));
+
+    testutil::CommaLocale comma;
+    TALVOR_REQUIRE_COMMA_LOCALE(comma);
+    Loaded l;
+    setSome(l);
+    std::string savedInComma;
+    ASSERT_TRUE(l.inst.saveState(&savedInComma));
+    EXPECT_EQ(savedInComma, savedInC);  // byte for byte
+    Loaded fromC;
+    ASSERT_TRUE(fromC.inst.loadState(savedInC));
+    for (clap_id id : {1u, 15u, 17u}) EXPECT_EQ(fromC.inst.value(id), inC.inst.value(id)) << id;
+    EXPECT_EQ(l.inst.text(1, 2.5), "+2.5");
+    EXPECT_EQ(l.inst.text(6, 5), "5.0 (250 Hz)");
+    EXPECT_EQ(l.inst.text(15, 100), "100 mV (-20.8 dBu)");
+    double v = 0;
+    ASSERT_TRUE(l.inst.fromText(0, "7.5", &v));
+    EXPECT_EQ(v, 7.5);
 }
 
 TEST(State, TolerantLoading) {
