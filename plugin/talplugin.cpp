@@ -5,12 +5,13 @@
 #include <thread>
 
 #include "editor_shell.h"
+#include "ids.h"
 #include "plugin.h"
+#include "preset_clap.h"
 #include "state.h"
 
 namespace {
 
-constexpr char kPluginId[] = "com.vexmoor.korvel-talvor-iii";
 constexpr uint32_t kLatencySamples = 31;
 
 const char* FEATURES[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_DISTORTION,
@@ -257,6 +258,8 @@ const void* pl_ext(const clap_plugin_t*, const char* id) {
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &EXT_STATE;
     if (!std::strcmp(id, TALVOR_EXT_SNAPSHOT)) return &EXT_SNAPSHOT;
     if (!std::strcmp(id, talclap::kExtRender)) return &EXT_RENDER;
+    if (!std::strcmp(id, talclap::kExtPresetLoad) || !std::strcmp(id, talclap::kExtPresetLoadDraft))
+        return presetLoadExtension();
     return nullptr;
 }
 
@@ -302,7 +305,12 @@ const clap_plugin_factory_t FACTORY = {fac_count, fac_desc, create};
 bool entry_init(const char*) { return true; }
 void entry_deinit() {}
 const void* entry_factory(const char* factoryId) {
-    return factoryId && !std::strcmp(factoryId, CLAP_PLUGIN_FACTORY_ID) ? &FACTORY : nullptr;
+    if (!factoryId) return nullptr;
+    if (!std::strcmp(factoryId, CLAP_PLUGIN_FACTORY_ID)) return &FACTORY;
+    if (!std::strcmp(factoryId, talclap::kPresetDiscoveryFactory) ||
+        !std::strcmp(factoryId, talclap::kPresetDiscoveryFactoryDraft))
+        return presetDiscoveryFactory();
+    return nullptr;
 }
 
 }  // namespace
