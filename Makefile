@@ -1,10 +1,11 @@
 # The two entry points. `make demo`: build, install to ~/.clap and render the
 # demo. `make test`: build and run the whole suite, sanitizer runs included.
+# `make package`: the Debian package build/talvor-iii_<version>_<arch>.deb.
 JOBS ?= $(shell nproc)
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: demo test deps build install sanitize
+.PHONY: demo test deps build install package sanitize
 
 deps:
 	bash scripts/install-deps
@@ -13,9 +14,13 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The component "user" installs into TALVOR_USER_CLAP_DIR (default ~/.clap).
 install: build
-	cmake --install $(BUILD) --component plugin >/dev/null
-	@echo "Installed $(HOME)/.clap/talvor-iii.clap"
+	cmake --install $(BUILD) --component user >/dev/null
+	@echo "Installed $$(sed -n 's/^TALVOR_USER_CLAP_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/talvor-iii.clap"
+
+package: build
+	cmake --build $(BUILD) --target package
 
 DEMO := $(BUILD)/demo
 

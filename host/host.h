@@ -52,9 +52,13 @@ public:
     std::atomic<bool> callbackPending{false};
     std::atomic<int> flushRequests{0};
     std::atomic<int> rescans{0};
+    std::atomic<uint32_t> rescanFlags{0};  // every flag of every rescan so far
     std::atomic<int> latencyChanges{0};
     std::map<clap_id, uint32_t> timers;  // id -> period (ms)
     bool offerExtensions = true;         // false: get_extension answers null
+    // false: request_callback is recorded but never answered, as in hosts
+    // whose request_callback does nothing.
+    bool answersCallbacks = true;
 
 private:
     clap_host_t host_{};
@@ -143,8 +147,14 @@ public:
     void deactivate();
     bool startProcessing();
     void stopProcessing();
-    // Runs on_main_thread while the plug-in has a request outstanding.
+    // Runs on_main_thread once if the plug-in has a request outstanding, as a
+    // host does in one pass of its event loop.
     void pumpMainThread();
+    // One tick of every timer the plug-in registered, as the host's event loop does.
+    void tickTimers();
+    // Tells the plug-in through "clap.render" whether the host renders
+    // offline; false when the plug-in does not offer it or refuses.
+    bool setRenderMode(bool offline);
 
     double value(clap_id id) const;
     std::string text(clap_id id, double value) const;
