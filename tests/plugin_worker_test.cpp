@@ -113,6 +113,7 @@ TEST(Worker, SwitchingToFourTimesWhilePlayingSwapsUnderFades) {
 // models and brings the new ones in at once; nothing stays waiting.
 TEST(Worker, APauseDuringTheSwapFadeSwapsAtTheReset) {
     Session s(32);
+    s.block.sampleClock = false;  // the pause is told by the wall clock
     s.activate();
     for (int k = 0; k < 20; ++k) s.play();
     ASSERT_TRUE(s.fourTimesReady());
