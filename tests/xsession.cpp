@@ -1,7 +1,11 @@
+#include <gtest/gtest.h>  // before Xlib, whose macros clash with it
+
 #include "xsession.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -112,6 +116,25 @@ void XServer::stopXvfb() {
     pid_ = -1;
     available_ = false;
 }
+
+void dropFontCaches() {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
+namespace {
+class DropFontCachesAtExit : public ::testing::Environment {
+    void TearDown() override { dropFontCaches(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_dropAtExit = ::testing::AddGlobalTestEnvironment(new DropFontCachesAtExit);
+}  // namespace
+
+// What remains is Cairo's record of each closed Xlib connection that drew
+// text: the fonts keep the connection's record alive after XCloseDisplay, so
+// it is never freed (a plain Cairo program shows the same). The leak checker
+// unwinds allocations only to the library here, so the whole library is
+// exempt in this binary; the editor's own surfaces are counted by a test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcairo.so.2\n"; }
 
 // ---------------------------------------------------------------- pixels
 
