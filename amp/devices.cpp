@@ -1,6 +1,9 @@
 #include "devices.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "runner.h"
 
 namespace tal {
 
@@ -37,31 +40,58 @@ constexpr double kLimitLanding = -14.0;
 
 inline double expLin(double u) { return u <= kExpLimit ? std::exp(u) : kE15 * (1 + u - kExpLimit); }
 inline double expLinSlope(double u) { return u <= kExpLimit ? std::exp(u) : kE15; }
+// Both at once: one exp serves the value and the slope.
+struct ExpLin { double value, slope; };
+inline ExpLin expLinWithSlope(double u) {
+    if (u <= kExpLimit) {
+        const double e = std::exp(u);
+        return {e, e};
+    }
+    return {kE15 * (1 + u - kExpLimit), kE15};
+}
 // Below this (units of nVt) the diode's current is too small to overshoot.
 constexpr double kDiodeCritical = 2.0;
 
 }  // namespace
 
-void devFn(const dk::Dev& d, const double* v, double* i, double* J) {
+namespace {
+
+inline void evalOne(const dk::Dev& d, double v, double& i, double& J) {
     if (d.kind == kOpLimiter) {
         const double limit = d.par[0];
         // The common case, an op-amp well inside its swing: both ramps are off.
-        if (std::fabs(v[0]) < limit + kRampOff * kKnee) {
-            i[0] = 0;
-            J[0] = 0;
+        if (std::fabs(v) < limit + kRampOff * kKnee) {
+            i = 0;
+            J = 0;
             return;
         }
         double pa, qa, pb, qb;
-        ramp((v[0] - limit) * kInvKnee, pa, qa);
-        ramp((-v[0] - limit) * kInvKnee, pb, qb);
-        i[0] = kRampScale * (pa - pb);
-        J[0] = (qa + qb) / kInvConductance;
+        ramp((v - limit) * kInvKnee, pa, qa);
+        ramp((-v - limit) * kInvKnee, pb, qb);
+        i = kRampScale * (pa - pb);
+        J = (qa + qb) / kInvConductance;
         return;
     }
     const double is = d.par[0], nvt = d.par[1];
-    const double x = v[0] / nvt;
-    i[0] = is * (expLin(x) - expLin(-x));
-    J[0] = is * (expLinSlope(x) + expLinSlope(-x)) / nvt;
+    const double x = v / nvt;
+    const ExpLin a = expLinWithSlope(x), b = expLinWithSlope(-x);
+    i = is * (a.value - b.value);
+    J = is * (a.slope + b.slope) / nvt;
+}
+
+}  // namespace
+
+void devFn(const dk::Dev& d, const double* v, double* i, double* J) { evalOne(d, v[0], i[0], J[0]); }
+
+int devBatch(const dk::Dev* d, int count, const double* v, double* i, double* jac) {
+    int active = 0;
+    for (int k = 0; k < count; ++k) {
+        const int p = d[k].port;
+        double& slope = jac[static_cast<size_t>(p) * dk::Runner::kJacStride];
+        evalOne(d[k], v[p], i[p], slope);
+        active += slope != 0.0;
+    }
+    return active;
 }
 
 namespace {
@@ -80,17 +110,13 @@ void limitDiodePair(const dk::Dev& d, double vOld, double& vNew) {
     vNew = side * std::max(x, kDiodeCritical) * nvt;
 }
 
-}  // namespace
-
-void devLimit(const dk::Dev& d, const double* vOld, double* vNew) {
-    if (d.kind == kDiodePair) {
-        limitDiodePair(d, vOld[0], vNew[0]);
-        return;
-    }
+// An op-amp limiter: see devLimit.
+void limitLimiter(const dk::Dev& d, double vOld, double& vNew) {
     const double limit = d.par[0];
-    const double side = vNew[0] >= 0 ? 1.0 : -1.0;
-    const double zOld = (side * vOld[0] - limit) * kInvKnee;
-    double zNew = (side * vNew[0] - limit) * kInvKnee;
+    if (std::fabs(vNew) < limit + kRampOff * kKnee) return;  // lands in the flat zone: nothing to limit
+    const double side = vNew >= 0 ? 1.0 : -1.0;
+    const double zOld = (side * vOld - limit) * kInvKnee;
+    double zNew = (side * vNew - limit) * kInvKnee;
     if (zNew <= zOld) return;  // turning off needs no care: nothing overshoots
     if (zOld < kRampOff) {
         // From the flat zone the step carries no knowledge of the knee.
@@ -103,7 +129,19 @@ void devLimit(const dk::Dev& d, const double* vOld, double* vNew) {
         const double predicted = p0 + q0 * (zNew - zOld);
         if (predicted > 0) zNew = std::min(zNew, rampInverse(predicted));
     }
-    vNew[0] = side * (limit + zNew * kKnee);
+    vNew = side * (limit + zNew * kKnee);
+}
+
+}  // namespace
+
+void devLimit(const dk::Dev* d, int count, const double* vOld, double* vNew) {
+    for (int k = 0; k < count; ++k) {
+        const int p = d[k].port;
+        if (d[k].kind == kDiodePair)
+            limitDiodePair(d[k], vOld[p], vNew[p]);
+        else
+            limitLimiter(d[k], vOld[p], vNew[p]);
+    }
 }
 
 }  // namespace tal

@@ -119,17 +119,58 @@ void Runner::set(const Sys& s) {
     ki.assign(np, 0.0);
     probeI.assign(probe.size(), 0.0);
 
+    findPortOutputs();
+
     const int groups = ng + 1;
     lu.assign(groups, {});
     piv.assign(groups, {});
     luOk.assign(groups, 0);
     gBlk.assign(groups, {});
+    gFirst.assign(groups, -1);
+    gCount.assign(groups, 0);
+    gActive.assign(groups, -1);
     for (int g = 0; g < groups; ++g) {
         const size_t n = gPorts[g].size();
         lu[g].assign(n * n, 0.0);
         piv[g].assign(n, 0);
         for (int d : gDevs[g]) gBlk[g].push_back({devs[d].port, devs[d].nPorts});
+        const std::vector<int>& ds = gDevs[g];
+        bool run = !ds.empty();
+        for (size_t k = 1; k < ds.size() && run; ++k) run = ds[k] == ds[k - 1] + 1;
+        if (run) {
+            gFirst[g] = ds.front();
+            gCount[g] = static_cast<int>(ds.size());
+        }
     }
+}
+
+// Y row r equals [P K] row k entry for entry: then y[r] = q[k], which the
+// solver keeps current anyway, up to the order of rounding.
+void Runner::findPortOutputs() {
+    const Sys::Csr& Y = sys.Y;
+    const int split = sys.nx + sys.nu;
+    yPort.assign(Y.rows(), -1);
+    yRestRows.clear();
+    for (int r = 0; r < Y.rows(); ++r) {
+        for (int k = 0; k < sys.np && yPort[r] < 0; ++k) {
+            const int pn = sys.P.rowStart[k + 1] - sys.P.rowStart[k];
+            const int kn = sys.K.rowStart[k + 1] - sys.K.rowStart[k];
+            if (Y.rowStart[r + 1] - Y.rowStart[r] != pn + kn) continue;
+            bool same = true;
+            for (int j = 0; j < pn + kn && same; ++j) {
+                const int yj = Y.rowStart[r] + j;
+                const bool inP = j < pn;
+                const int oj = inP ? sys.P.rowStart[k] + j : sys.K.rowStart[k] + j - pn;
+                const int c = inP ? sys.P.col[oj] : split + sys.K.col[oj];
+                const double v0 = inP ? sys.P.val[oj] : sys.K.val[oj];
+                same = Y.col[yj] == c && Y.val[yj] == v0;
+            }
+            if (same) yPort[r] = k;
+        }
+        if (yPort[r] < 0) yRestRows.push_back(r);
+    }
+    yRest = Y.pick(yRestRows);
+    yRestOut.assign(yRestRows.size(), 0.0);
 }
 
 void Runner::evalDevice(int d) {
@@ -146,8 +187,25 @@ void Runner::evalDevice(int d) {
         for (int c = 0; c < m; ++c) rows[r * kJacStride + c] = J[r * m + c];
 }
 
+// Evaluates the devices of group g, in one call when they are a run.
+void Runner::evalGroupDevices(int g) {
+    if (batchFn && gFirst[g] >= 0) {
+        gActive[g] = batchFn(&devs[gFirst[g]], gCount[g], v.data(), i.data(), jac.data());
+    } else {
+        for (int d : gDevs[g]) evalDevice(d);
+        gActive[g] = -1;
+    }
+    if (g == jointGroup())  // the joint group's devices are everyone's
+        std::fill(gActive.begin(), gActive.end() - 1, -1);
+    else
+        gActive[jointGroup()] = -1;
+}
+
 void Runner::evalAll() {
-    for (size_t d = 0; d < devs.size(); ++d) evalDevice(static_cast<int>(d));
+    // Group by group (every device is in exactly one group below the joint
+    // one); devices have no state, so the order does not matter.
+    for (int g = 0; g < jointGroup(); ++g) evalGroupDevices(g);
+    gActive[jointGroup()] = -1;
     // q = p0 + K i
     sys.K.apply(i.data(), ki.data());
     for (int k = 0; k < sys.np; ++k) q[k] = p0[k] + ki[k];
@@ -157,7 +215,7 @@ void Runner::reevaluateGroup(int g) {
     const std::vector<int>& ports = gPorts[g];
     // No restrict on the currents: evalDevice writes i while this reads it.
     for (int k : ports) iq[k] = i[k];
-    for (int d : gDevs[g]) evalDevice(d);
+    evalGroupDevices(g);
     const int np = sys.np;
     double* __restrict qq = q.data();
     for (int k : ports) {
@@ -202,14 +260,19 @@ void Runner::buildA(int g, double* a) const {
     }
 }
 
-bool Runner::groupIsFlat(int g) const {
-    for (const Blk& b : gBlk[g])
+bool Runner::groupIsFlat(int g) {
+    if (gActive[g] >= 0) return gActive[g] == 0;
+    int active = 0;
+    for (const Blk& b : gBlk[g]) {
+        bool nonZero = false;
         for (int r = 0; r < b.nPorts; ++r) {
             const double* row = &jac[static_cast<size_t>(b.port + r) * kJacStride];
-            for (int c = 0; c < b.nPorts; ++c)
-                if (row[c] != 0.0) return false;
+            for (int c = 0; c < b.nPorts; ++c) nonZero = nonZero || row[c] != 0.0;
         }
-    return true;
+        active += nonZero;
+    }
+    gActive[g] = active;
+    return active == 0;
 }
 
 void Runner::limitStep(int n, double& scale) const {
@@ -231,10 +294,11 @@ void Runner::applyStep(int g, double scale) {
         vOld[ports[j]] = v[ports[j]];
         v[ports[j]] += scale * dv[j];
     }
-    for (int d : gDevs[g]) {
-        const Dev& dev = devs[d];
-        limitFn(dev, vOld.data() + dev.port, v.data() + dev.port);
+    if (gFirst[g] >= 0) {
+        limitFn(&devs[gFirst[g]], gCount[g], vOld.data(), v.data());
+        return;
     }
+    for (int d : gDevs[g]) limitFn(&devs[d], 1, vOld.data(), v.data());
 }
 
 double Runner::solveFull(int g) {
@@ -393,7 +457,10 @@ void Runner::step(const double* u, double* y) {
 
     std::copy(i.begin(), i.end(), z.begin() + nx + nu);
     sys.X.apply(z.data(), w.data());  // w = X [x; u; i]
-    sys.Y.apply(z.data(), y);         // y = Y [x; u; i]
+    yRest.apply(z.data(), yRestOut.data());  // y = Y [x; u; i]
+    for (size_t j = 0; j < yRestRows.size(); ++j) y[yRestRows[j]] = yRestOut[j];
+    for (size_t r = 0; r < yPort.size(); ++r)
+        if (yPort[r] >= 0) y[r] = q[yPort[r]];
     for (size_t j = 0; j < probe.size(); ++j) {
         const int k = probe[j];
         probeI[j] = sys.gc[k] * w[k] + x[k];

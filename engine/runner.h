@@ -34,7 +34,8 @@ public:
     bool damped = false;
     std::vector<Dev> devs;
     DevFn fn = nullptr;
-    LimFn limitFn = nullptr;    // optional, loaded by the owner with fn
+    DevBatchFn batchFn = nullptr;  // optional, the same as fn for a run of devices
+    LimFn limitFn = nullptr;       // optional, loaded by the owner with fn
     int maxIter = 12;
     int maxJoint = 4;
     int maxSweeps = 6;
@@ -73,6 +74,19 @@ public:
     std::vector<double> ki;
     std::vector<std::vector<Blk>> gBlk;
     std::vector<int> integDevs;
+    // Outputs whose row of Y is a port's row of [P K]: read from q instead
+    // of a product (port index per output, -1 for none); the other rows
+    // form yRest, in the order of yRestRows.
+    // Per group: its devices as one run [gFirst, gFirst + gCount) of devs
+    // when they are consecutive (gFirst -1 otherwise), and how many of them
+    // have a non-zero Jacobian (-1: not known, scan).
+    std::vector<int> gFirst;
+    std::vector<int> gCount;
+    std::vector<int> gActive;
+    std::vector<int> yPort;
+    std::vector<int> yRestRows;
+    Sys::Csr yRest;
+    std::vector<double> yRestOut;
 
     static constexpr int kJacStride = 16;
 
@@ -99,7 +113,9 @@ private:
     double solveReuse(int g);
     void limitStep(int n, double& scale) const;
     void applyStep(int g, double scale);
-    bool groupIsFlat(int g) const;
+    void findPortOutputs();
+    bool groupIsFlat(int g);
+    void evalGroupDevices(int g);
 };
 
 }  // namespace dk

@@ -118,7 +118,7 @@ TEST(DeviceModels, NewtonStepLimiting) {
     const dk::Dev op = dk::makeDev(kOpLimiter, 0, 1, &lim);
     const dk::Dev dp = dk::makeDev(kDiodePair, 0, 1, diode);
     auto limited = [](const dk::Dev& d, double from, double to) {
-        devLimit(d, &from, &to);
+        devLimit(&d, 1, &from, &to);
         return to;
     };
     const double landing = 13.5 - 14 * 0.002;  // the knee's tail, 8 mS

@@ -223,7 +223,8 @@ TEST(Runner, DeviceLimitingShapesEachNewtonUpdate) {
     static std::vector<std::pair<double, double>> calls;
     calls.clear();
     // At most 0.1 V per update, whatever Newton asks for.
-    r.limitFn = [](const dk::Dev&, const double* vOld, double* vNew) {
+    r.limitFn = [](const dk::Dev*, int count, const double* vOld, double* vNew) {
+        ASSERT_EQ(count, 1);
         calls.push_back({vOld[0], vNew[0]});
         vNew[0] = std::clamp(vNew[0], vOld[0] - 0.1, vOld[0] + 0.1);
     };
