@@ -44,6 +44,9 @@ struct Net {
     // Resistor; values below 1 milliohm are stored as 1 milliohm.
     void r(std::string_view a, std::string_view b, double ohms);
     void c(std::string_view a, std::string_view b, double farads);
+    // Source u[in] behind ohms at node, with the resistors' floor: a 0-ohm
+    // source would make the compiled system NaN.
+    void src(std::string_view node, double ohms, int in);
 };
 
 constexpr double kMinResistance = 0.001;
@@ -67,6 +70,11 @@ struct Dev {
 // Device function: port voltages v in, port currents i and the row-major
 // Jacobian J[r * nPorts + c] = di[r]/dv[c] out.
 using DevFn = void (*)(const Dev& d, const double* v, double* i, double* J);
+// Optional voltage limiting of a Newton update: vOld are the device's port
+// voltages before the update, vNew after it; the function may move vNew
+// towards vOld so the next iterate lands where the device's linearisation
+// still says something (a knee rather than a flat zone).
+using LimFn = void (*)(const Dev& d, const double* vOld, double* vNew);
 
 // A zero-filled device with the builder fields set.
 Dev makeDev(int kind, int port, int nPorts, const double* par);

@@ -22,6 +22,7 @@ class Core;
 namespace talgui {
 class Gui;
 }
+typedef struct _XDisplay Display;  // as Xlib declares it
 
 // Models travelling between the worker, the audio thread and the main
 // thread: the left model, its prototype and a ready right model, so the
@@ -98,7 +99,7 @@ struct Plugin {
     uint32_t shellTimerId = CLAP_INVALID_ID;    // M: the shell's own main-thread timer
     tal::Amp* protoAmp = nullptr;
     talgui::Gui* gui = nullptr;
-    void* display = nullptr;
+    Display* display = nullptr;
     uint32_t timerId = CLAP_INVALID_ID;
     std::mutex guiEvMutex;
     std::recursive_mutex guiMutex;

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <thread>
 
+#include "editor_shell.h"
+#include "ids.h"
 #include "plugin.h"
+#include "preset_clap.h"
 #include "state.h"
 
 namespace {
 
-constexpr char kPluginId[] = "com.vexmoor.korvel-talvor-iii";
 constexpr uint32_t kLatencySamples = 31;
 
 const char* FEATURES[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_DISTORTION,
@@ -200,13 +202,6 @@ uint32_t g_latency(const clap_plugin_t*) { return kLatencySamples; }
 
 const clap_plugin_latency_t EXT_LATENCY = {g_latency};
 
-// ---------------------------------------------------------------- timer support
-
-// The shell's own timer; the editor's timer, when there is one, has its own id.
-void on_timer(const clap_plugin_t* plugin, clap_id id) { onShellTimer(self(plugin), id); }
-
-const clap_plugin_timer_support_t EXT_TIMER = {on_timer};
-
 // ---------------------------------------------------------------- render
 
 bool rn_hard_realtime(const clap_plugin_t*) { return false; }
@@ -224,6 +219,7 @@ const clap_plugin_render_t EXT_RENDER = {rn_hard_realtime, rn_set};
 bool pl_init(const clap_plugin_t*) { return true; }
 
 void pl_destroy(const clap_plugin_t* plugin) {
+    closeEditor(self(plugin));
     stopShellTimer(self(plugin));
     delete self(plugin);
 }
@@ -251,6 +247,7 @@ clap_process_status pl_process(const clap_plugin_t* plugin, const clap_process_t
 
 const void* pl_ext(const clap_plugin_t*, const char* id) {
     if (!id) return nullptr;
+    if (!std::strcmp(id, CLAP_EXT_GUI)) return &EXT_GUI;
     if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &EXT_TIMER;
     if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &EXT_LATENCY;
     if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &EXT_PARAMS;
@@ -259,7 +256,10 @@ const void* pl_ext(const clap_plugin_t*, const char* id) {
         !std::strcmp(id, talclap::kExtConfigurableAudioPortsDraft))
         return &EXT_CAP;
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &EXT_STATE;
+    if (!std::strcmp(id, TALVOR_EXT_SNAPSHOT)) return &EXT_SNAPSHOT;
     if (!std::strcmp(id, talclap::kExtRender)) return &EXT_RENDER;
+    if (!std::strcmp(id, talclap::kExtPresetLoad) || !std::strcmp(id, talclap::kExtPresetLoadDraft))
+        return presetLoadExtension();
     return nullptr;
 }
 
@@ -305,7 +305,12 @@ const clap_plugin_factory_t FACTORY = {fac_count, fac_desc, create};
 bool entry_init(const char*) { return true; }
 void entry_deinit() {}
 const void* entry_factory(const char* factoryId) {
-    return factoryId && !std::strcmp(factoryId, CLAP_PLUGIN_FACTORY_ID) ? &FACTORY : nullptr;
+    if (!factoryId) return nullptr;
+    if (!std::strcmp(factoryId, CLAP_PLUGIN_FACTORY_ID)) return &FACTORY;
+    if (!std::strcmp(factoryId, talclap::kPresetDiscoveryFactory) ||
+        !std::strcmp(factoryId, talclap::kPresetDiscoveryFactoryDraft))
+        return presetDiscoveryFactory();
+    return nullptr;
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "host.h"
+#include "preset_index.h"
+#include "snapshot.h"
 #include "values.h"
 #include "testsignal.h"
 
@@ -25,11 +27,13 @@ namespace {
 constexpr double kDemoRate = 48000;
 constexpr double kDemoSeconds = 10;
 constexpr double kDemoPeak = 0.5;  // about -6 dBFS
+constexpr double kSnapshotTimeout = 120;  // seconds for the response model on a slow machine
 
 struct Options {
     std::string plugin;
     std::vector<std::pair<std::string, std::string>> sets;
-    std::string loadState, saveState, input, output;
+    std::string loadState, saveState, preset, input, output, snapshot;
+    uint32_t width = 1400;
     uint32_t block = 512;
     bool compensate = false;
     bool quiet = false;
@@ -52,7 +56,10 @@ struct Audio {
 void usage() {
     std::puts(
         "usage: talvor-render [options] [INPUT] OUTPUT\n"
-        "  --plugin PATH         the .clap to load (default: talvor-iii.clap beside this program)\n"
+        "       talvor-render --snapshot FILE.png [--width N] [--set NAME=VALUE ...]\n"
+        "  --plugin PATH         the .clap to load (default: talvor-iii.clap beside this program,\n"
+        "                        else the installed ../lib/clap/talvor-iii.clap)\n"
+        "  --preset NAME         start from a factory preset (name or file name, see --list)\n"
         "  --set NAME=VALUE      set a parameter; NAME is its name or id, VALUE a number or a value text\n"
         "  --load-state FILE     restore a saved state before rendering\n"
         "  --save-state FILE     save the state after rendering\n"
@@ -61,6 +68,8 @@ void usage() {
         "  --quiet               no progress bar and no summary\n"
         "  --list                print the plug-in's descriptor and parameters, then exit\n"
         "  --demo-stereo         make the built-in bass line stereo (right: a second take 10 ms late)\n"
+        "  --snapshot FILE.png   draw one frame of the editor (with its response curves) instead of rendering\n"
+        "  --width N             snapshot width in pixels, 700 to 2600 (default 1400)\n"
         "Without INPUT a built-in 10 s bass line (48 kHz, mono) is rendered.");
 }
 
@@ -72,9 +81,16 @@ std::string besideThisProgram(const char* file) {
     return path.substr(0, path.rfind('/') + 1) + file;
 }
 
+// The build tree keeps the plug-in beside the program; an installation keeps
+// it in <prefix>/lib/clap beside <prefix>/bin.
+std::string defaultPlugin() {
+    const std::string beside = besideThisProgram("talvor-iii.clap");
+    return access(beside.c_str(), R_OK) == 0 ? beside : besideThisProgram("../lib/clap/talvor-iii.clap");
+}
+
 Options parse(int argc, char** argv) {
     Options o;
-    o.plugin = besideThisProgram("talvor-iii.clap");
+    o.plugin = defaultPlugin();
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -90,6 +106,7 @@ Options parse(int argc, char** argv) {
             o.sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
         } else if (a == "--load-state") o.loadState = next();
         else if (a == "--save-state") o.saveState = next();
+        else if (a == "--preset") o.preset = next();
         else if (a == "--block") {
             const std::string v = next();
             char* end = nullptr;
@@ -100,11 +117,19 @@ Options parse(int argc, char** argv) {
         else if (a == "--quiet") o.quiet = true;
         else if (a == "--list") o.list = true;
         else if (a == "--demo-stereo") o.demoStereo = true;
+        else if (a == "--snapshot") o.snapshot = next();
+        else if (a == "--width") {
+            const std::string v = next();
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (*end || n < 700 || n > 2600) fail("--width expects a pixel count from 700 to 2600, got '" + v + "'");
+            o.width = static_cast<uint32_t>(n);
+        }
         else if (a == "--help" || a == "-h") { usage(); std::exit(0); }
         else if (a.size() > 1 && a[0] == '-') fail("unknown option " + a);
         else positional.push_back(a);
     }
-    if (o.list) return o;
+    if (o.list || (!o.snapshot.empty() && positional.empty())) return o;
     if (positional.size() == 1) o.output = positional[0];
     else if (positional.size() == 2) { o.input = positional[0]; o.output = positional[1]; }
     else { usage(); std::exit(2); }
@@ -186,6 +211,22 @@ double resolveValue(const host::Instance& inst, clap_id id, const std::string& t
     return v;
 }
 
+void loadPreset(const host::Library& lib, const host::Instance& inst, const std::string& name) {
+    const host::PresetIndex presets = host::indexPresets(lib);
+    const host::PresetInfo* pr = host::findPreset(presets, name);
+    if (!pr) fail("no preset named '" + name + "' (--list shows them)");
+    if (!host::loadPreset(inst, *pr)) fail("the plug-in could not load the preset '" + name + "'");
+}
+
+void applySettings(const Options& o, const host::Library& lib, host::Instance& inst) {
+    if (!o.loadState.empty() && !inst.loadState(readFile(o.loadState))) fail("cannot load state " + o.loadState);
+    if (!o.preset.empty()) loadPreset(lib, inst, o.preset);
+    for (const auto& [name, text] : o.sets) {
+        const clap_id id = resolveParam(inst, name);
+        inst.setByFlush(id, resolveValue(inst, id, text));
+    }
+}
+
 void listPlugin(const host::Library& lib, host::Instance& inst) {
     const clap_plugin_descriptor_t* d = lib.factory()->get_plugin_descriptor(lib.factory(), 0);
     std::printf("%s %s by %s (%s)\n%s\nfeatures:", d->name, d->version, d->vendor, d->id, d->description);
@@ -199,6 +240,9 @@ void listPlugin(const host::Library& lib, host::Instance& inst) {
         std::snprintf(range, sizeof range, "%g..%g", info.min_value, info.max_value);
         std::printf("%-4u %-34s %-12s %s\n", info.id, info.name, range, inst.text(info.id, info.default_value).c_str());
     }
+    const host::PresetIndex presets = host::indexPresets(lib);
+    std::printf("\npresets:\n");
+    for (const host::PresetInfo& pr : presets.presets) std::printf("  %-22s %s\n", pr.name.c_str(), pr.description.c_str());
 }
 
 void progress(bool show, size_t done, size_t total) {
@@ -225,6 +269,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (!o.snapshot.empty()) {
+        applySettings(o, *lib, inst);
+        if (!inst.activate(kDemoRate, 1, o.block)) fail("the plug-in refused the sample rate " + std::to_string(kDemoRate));
+        const std::string problem = writeSnapshot(inst, o.snapshot, o.width, kSnapshotTimeout);
+        inst.deactivate();
+        if (!problem.empty()) fail(problem);
+        if (!o.quiet) std::printf("%s: editor at %u px\n", o.snapshot.c_str(), o.width);
+        return 0;
+    }
+
     Audio in;
     if (o.input.empty()) {
         in.rate = kDemoRate;
@@ -241,11 +295,7 @@ int main(int argc, char** argv) {
         in = readAudio(o.input);
     }
     formatFor(o.output);  // refuse an unknown format before the work
-    if (!o.loadState.empty() && !inst.loadState(readFile(o.loadState))) fail("cannot load state " + o.loadState);
-    for (const auto& [name, text] : o.sets) {
-        const clap_id id = resolveParam(inst, name);
-        inst.setByFlush(id, resolveValue(inst, id, text));
-    }
+    applySettings(o, *lib, inst);
     inst.setRenderMode(true);  // a slow machine is no gap in the file
     if (!inst.activate(in.rate, 1, o.block)) fail("the plug-in refused the sample rate " + std::to_string(in.rate));
     inst.startProcessing();
