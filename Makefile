@@ -50,4 +50,4 @@ sanitize: deps
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B build-tsan $(SAN_FLAGS) -DTALVOR_SANITIZE=thread >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target plugin_tests curves_tests
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Worker|Curves|Processing|Lifecycle)\.'
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Worker|Curves|Processing|Lifecycle|Hosts)\.'
