@@ -29,8 +29,16 @@ inline void ramp(double z, double& p, double& q) {
 constexpr double kExpLimit = 15.0;
 constexpr double kE15 = 3269017.3724721107;
 
+// Inverse of log(1 + e^z) for p > 0.
+inline double rampInverse(double p) { return p > 35 ? p : std::log(std::expm1(p)); }
+// Where a limiter that leaves its flat zone lands (ramp units): the start of
+// the knee's exponential tail, conductance 1e4 S e^-14 ~ 8 mS.
+constexpr double kLimitLanding = -14.0;
+
 inline double expLin(double u) { return u <= kExpLimit ? std::exp(u) : kE15 * (1 + u - kExpLimit); }
 inline double expLinSlope(double u) { return u <= kExpLimit ? std::exp(u) : kE15; }
+// Below this (units of nVt) the diode's current is too small to overshoot.
+constexpr double kDiodeCritical = 2.0;
 
 }  // namespace
 
@@ -54,6 +62,48 @@ void devFn(const dk::Dev& d, const double* v, double* i, double* J) {
     const double x = v[0] / nvt;
     i[0] = is * (expLin(x) - expLin(-x));
     J[0] = is * (expLinSlope(x) + expLinSlope(-x)) / nvt;
+}
+
+namespace {
+
+// The diode pair: a step up either exponential keeps the current the
+// linearisation predicts, taken back through the exponential (the usual
+// junction limiting), so no step lands far up the steep side.
+void limitDiodePair(const dk::Dev& d, double vOld, double& vNew) {
+    const double nvt = d.par[1];
+    const double side = vNew >= 0 ? 1.0 : -1.0;
+    const double xOld = side * vOld / nvt;
+    const double xNew = side * vNew / nvt;
+    if (xNew <= xOld || xNew <= kDiodeCritical) return;
+    const double predicted = expLin(xOld) + expLinSlope(xOld) * (xNew - xOld);
+    const double x = predicted > kE15 ? kExpLimit + predicted / kE15 - 1 : std::log(predicted);
+    vNew = side * std::max(x, kDiodeCritical) * nvt;
+}
+
+}  // namespace
+
+void devLimit(const dk::Dev& d, const double* vOld, double* vNew) {
+    if (d.kind == kDiodePair) {
+        limitDiodePair(d, vOld[0], vNew[0]);
+        return;
+    }
+    const double limit = d.par[0];
+    const double side = vNew[0] >= 0 ? 1.0 : -1.0;
+    const double zOld = (side * vOld[0] - limit) * kInvKnee;
+    double zNew = (side * vNew[0] - limit) * kInvKnee;
+    if (zNew <= zOld) return;  // turning off needs no care: nothing overshoots
+    if (zOld < kRampOff) {
+        // From the flat zone the step carries no knowledge of the knee.
+        if (zNew > kLimitLanding) zNew = kLimitLanding;
+    } else {
+        // Map the ramp value the linearisation predicts back through the
+        // ramp: exact on the exponential tail, the identity on the line.
+        double p0, q0;
+        ramp(zOld, p0, q0);
+        const double predicted = p0 + q0 * (zNew - zOld);
+        if (predicted > 0) zNew = std::min(zNew, rampInverse(predicted));
+    }
+    vNew[0] = side * (limit + zNew * kKnee);
 }
 
 }  // namespace tal

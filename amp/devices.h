@@ -11,5 +11,12 @@ namespace tal {
 enum DevKind : int { kOpLimiter = 0, kDiodePair = 1 };
 
 void devFn(const dk::Dev& d, const double* v, double* i, double* J);
+// Newton voltage limiting (the engine's LimFn): a limiter port that steps
+// from outside its conduction into it stops at the threshold, where the
+// knee's slope is half the full conductance. Without this the step from the
+// flat zone lands far beyond the limit (the op-amp's open-loop answer) and
+// the next one falls back into the flat zone: two coupled limiters then
+// cycle and never converge.
+void devLimit(const dk::Dev& d, const double* vOld, double* vNew);
 
 }  // namespace tal

@@ -70,6 +70,11 @@ struct Dev {
 // Device function: port voltages v in, port currents i and the row-major
 // Jacobian J[r * nPorts + c] = di[r]/dv[c] out.
 using DevFn = void (*)(const Dev& d, const double* v, double* i, double* J);
+// Optional voltage limiting of a Newton update: vOld are the device's port
+// voltages before the update, vNew after it; the function may move vNew
+// towards vOld so the next iterate lands where the device's linearisation
+// still says something (a knee rather than a flat zone).
+using LimFn = void (*)(const Dev& d, const double* vOld, double* vNew);
 
 // A zero-filled device with the builder fields set.
 Dev makeDev(int kind, int port, int nPorts, const double* par);

@@ -91,6 +91,7 @@ void Runner::set(const Sys& s) {
     A.assign(static_cast<size_t>(np) * np, 0.0);
     dv.assign(np, 0.0);
     vSave.assign(np, 0.0);
+    vOld.assign(np, 0.0);
     res.assign(np, 0.0);
     q.assign(np, 0.0);
     iq.assign(np, 0.0);
@@ -217,6 +218,25 @@ void Runner::limitStep(int n, double& scale) const {
     scale = s > maxStep ? maxStep / s : 1.0;
 }
 
+// v += scale dv on the group's ports, then the devices' own voltage limiting
+// against the voltages before the update.
+void Runner::applyStep(int g, double scale) {
+    const std::vector<int>& ports = gPorts[g];
+    const int n = static_cast<int>(ports.size());
+    if (!limitFn) {
+        for (int j = 0; j < n; ++j) v[ports[j]] += scale * dv[j];
+        return;
+    }
+    for (int j = 0; j < n; ++j) {
+        vOld[ports[j]] = v[ports[j]];
+        v[ports[j]] += scale * dv[j];
+    }
+    for (int d : gDevs[g]) {
+        const Dev& dev = devs[d];
+        limitFn(dev, vOld.data() + dev.port, v.data() + dev.port);
+    }
+}
+
 double Runner::solveFull(int g) {
     const std::vector<int>& ports = gPorts[g];
     const int n = static_cast<int>(ports.size());
@@ -241,14 +261,15 @@ double Runner::solveFull(int g) {
             for (int j = 0; j < n; ++j) vSave[j] = v[ports[j]];
             double lambda = 1.0;
             for (int t = 1; t <= kLineSearchTrials; ++t, lambda *= 0.5) {
-                for (int j = 0; j < n; ++j) v[ports[j]] = vSave[j] + scale * lambda * dv[j];
+                for (int j = 0; j < n; ++j) v[ports[j]] = vSave[j];
+                applyStep(g, scale * lambda);
                 reevaluateGroup(g);
                 double trial = 0.0;
                 for (int j = 0; j < n; ++j) maxInto(trial, std::fabs(v[ports[j]] - q[ports[j]]));
                 if (trial < r) break;
             }
         } else {
-            for (int j = 0; j < n; ++j) v[ports[j]] += scale * dv[j];
+            applyStep(g, scale);
             reevaluateGroup(g);
         }
         ++it;
@@ -282,7 +303,7 @@ double Runner::solveReuse(int g) {
         lusAny(n, lu[g].data(), piv[g].data(), dv.data());
         double scale;
         limitStep(n, scale);
-        for (int j = 0; j < n; ++j) v[ports[j]] += scale * dv[j];
+        applyStep(g, scale);
         reevaluateGroup(g);
         prevR = r;
         ++it;
@@ -316,12 +337,17 @@ void Runner::step(const double* u, double* y) {
     iters = 0;
     const int ng = jointGroup();
     bool converged = false;
-    for (int s = 0; s < maxSweeps && !converged; ++s) {
+    // Strongly coupled groups stay coupled from one sample to the next: after
+    // a step that needed the joint solve, sweeping first mostly wastes work.
+    const bool skipSweeps = jointAfterEscalation && escalated;
+    for (int s = 0; s < maxSweeps && !converged && !skipSweeps; ++s) {
         double h = 0.0;
         for (int g = 0; g < ng; ++g) maxInto(h, solveGroup(g));
         if (h < tol) { lastIters = s; converged = true; }
     }
+    escalated = !converged && !skipSweeps;
     if (!converged) {
+        ++nJointSteps;
         damped = jointDamped;
         for (int j = 0; j < maxJoint; ++j)
             if (solveGroup(ng) < tol) {
@@ -332,6 +358,7 @@ void Runner::step(const double* u, double* y) {
         damped = false;
     }
     if (!converged) {
+        ++nRescueSteps;
         std::copy(vPrev.begin(), vPrev.end(), v.begin());
         evalAll();
         const int savedIter = maxIter;
@@ -349,7 +376,11 @@ void Runner::step(const double* u, double* y) {
         damped = false;
         lastIters = maxSweeps + maxJoint + calls;
         if (!converged) ++fails;
+        escalated = true;
     }
+
+    ++nSteps;
+    nIters += static_cast<uint64_t>(iters);
 
     for (int d : integDevs) {
         Dev& dev = devs[d];

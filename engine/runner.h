@@ -30,9 +30,11 @@ public:
     std::vector<double> iq;     // group currents before re-evaluation
     std::vector<double> vPrev;  // port voltages of the previous sample
     std::vector<double> vSave;  // line-search start
+    std::vector<double> vOld;   // port voltages before a Newton update (limiting)
     bool damped = false;
     std::vector<Dev> devs;
     DevFn fn = nullptr;
+    LimFn limitFn = nullptr;    // optional, loaded by the owner with fn
     int maxIter = 12;
     int maxJoint = 4;
     int maxSweeps = 6;
@@ -52,6 +54,16 @@ public:
     std::vector<uint8_t> luOk;
     uint64_t nFactor = 0;
     uint64_t nReuse = 0;
+    // Escalation statistics since construction: steps run, steps that needed
+    // the joint solve, steps that needed the rescue, Newton iterations.
+    uint64_t nSteps = 0;
+    uint64_t nJointSteps = 0;
+    uint64_t nRescueSteps = 0;
+    uint64_t nIters = 0;
+    // A step after one whose sweeps failed goes straight to the joint solve
+    // (sweeps return once a joint solve converges); escalated is that state.
+    bool jointAfterEscalation = false;
+    bool escalated = false;
     std::vector<std::vector<int>> gDevs;
     std::vector<std::vector<int>> gPorts;
     std::vector<int> group;
@@ -86,6 +98,7 @@ private:
     double solveFull(int g);
     double solveReuse(int g);
     void limitStep(int n, double& scale) const;
+    void applyStep(int g, double scale);
     bool groupIsFlat(int g) const;
 };
 

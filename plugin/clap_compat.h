@@ -22,6 +22,10 @@ constexpr uint32_t kParamIsEnum = 1u << 16;
 
 constexpr char kExtConfigurableAudioPorts[] = "clap.configurable-audio-ports/1";
 constexpr char kExtConfigurableAudioPortsDraft[] = "clap.configurable-audio-ports.draft1";
+constexpr char kExtRender[] = "clap.render";
+
+// Render modes of "clap.render".
+enum : int32_t { kRenderRealtime = 0, kRenderOffline = 1 };
 
 constexpr char kPresetDiscoveryFactory[] = "clap.preset-discovery-factory/2";
 constexpr char kPresetDiscoveryFactoryDraft[] = "clap.preset-discovery-factory/draft-2";
@@ -58,6 +62,12 @@ typedef struct clap_plugin_configurable_audio_ports {
                                         uint32_t request_count);
 } clap_plugin_configurable_audio_ports_t;
 
+typedef struct clap_plugin_render {
+    // [main-thread] true when the plug-in cannot render offline faster or slower than real time
+    bool(CLAP_ABI* has_hard_realtime_requirement)(const clap_plugin_t* plugin);
+    // [main-thread] mode: 0 real time, 1 offline
+    bool(CLAP_ABI* set)(const clap_plugin_t* plugin, int32_t mode);
+} clap_plugin_render_t;
 // ---- preset discovery (a factory of its own, asked for through get_factory)
 
 typedef uint64_t clap_timestamp_t;  // seconds since 1970; 0 unknown

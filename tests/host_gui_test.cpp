@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gui.h"
+#include "host_gui.h"
 #include "xsession.h"
 
 namespace {

@@ -82,6 +82,13 @@ TEST_F(CompiledPanel, DecodesAsTheEditorDecodesIt) {
     EXPECT_EQ(panel->components, 3);
 }
 
+// The build step copies every byte of the committed picture.
+TEST_F(CompiledPanel, IsTheCommittedPicture) {
+    const std::vector<unsigned char> committed = readFile(TALPANEL_COMMITTED);
+    ASSERT_EQ(TALPANEL_JPG_SIZE, committed.size());
+    EXPECT_TRUE(std::equal(committed.begin(), committed.end(), TALPANEL_JPG));
+}
+
 // How many of 36 points evenly around (x, y) at `radius` pass `test`.
 template <class Test>
 int countAround(const Picture& p, double x, double y, double radius, Test test) {
@@ -97,7 +104,7 @@ TEST_F(CompiledPanel, KnobsSitOnTheirTableSpots) {
     ASSERT_NE(panel->pixels, nullptr);
     for (int i = 0; i < talgui::kPanelKnobs; ++i) {
         const talgui::KnobSpot& k = talgui::TALKNOB[i];
-        EXPECT_EQ(countAround(*panel, k.x, k.y, k.radius - 3, isPanel), 0) << talgui::KNAME[i];
+        EXPECT_EQ(countAround(*panel, k.x, k.y, k.radius - 1.5, isPanel), 0) << talgui::KNAME[i];
         EXPECT_GE(countAround(*panel, k.x, k.y, k.radius + 4, isPanel), 33) << talgui::KNAME[i];
         const Picture::Rgb outside = panel->around(k.x, k.y, k.radius + 4, 180);
         EXPECT_GT(colourDistance(panel->at(k.x, k.y), outside), 90) << talgui::KNAME[i];
@@ -149,10 +156,24 @@ TEST(PanelArt, CommittedPictureIsTheGeneratorsOutput) {
     EXPECT_LT(far, n / 2000);
 }
 
-TEST(PanelArt, RejectsBadArguments) {
+TEST(PanelArt, WritesTheInspectionPngAtItsScale) {
+    const std::string dir = PANEL_TEST_DIR;
+    const std::string png = dir + "/panel_half.png";
+    std::remove(png.c_str());
+    const std::string cmd =
+        "'" PANEL_ART_TOOL "' '" + dir + "/panel_half.jpg' --png '" + png + "' --scale 0.5";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    int w = 0, h = 0, n = 0;
+    ASSERT_TRUE(stbi_info(png.c_str(), &w, &h, &n));
+    EXPECT_EQ(w, 1000);
+    EXPECT_EQ(h, 120);
+}
+
+// Usage errors and unwritable outputs end with a failure status.
+TEST(PanelArt, RejectsBadArgumentsAndUnwritablePaths) {
     const std::string tool = "'" PANEL_ART_TOOL "'";
     for (const char* args : {"", " a.jpg b.jpg", " a.jpg --scale 0", " a.jpg --scale x",
-                             " a.jpg --png", " a.jpg --bogus"})
+                             " a.jpg --png", " a.jpg --bogus", " /nonexistent-dir/p.jpg"})
         EXPECT_NE(std::system((tool + args + " 2>/dev/null").c_str()), 0) << args;
 }
 #endif

@@ -8,9 +8,13 @@
 #include <cstring>
 #include <random>
 
+#include <thread>
+
 #include "clap_compat.h"
+#include "plugin.h"
 #include "comma_locale.h"
 #include "plugin_fixture.h"
+#include "values.h"
 
 using testutil::Loaded;
 
@@ -69,7 +73,8 @@ TEST(Shell, EntryFactoryAndDescriptor) {
 TEST(Shell, ExtensionLookup) {
     Loaded l;
     ASSERT_TRUE(l.inst.valid());
-    for (const char* id : {"clap.latency", "clap.params", "clap.audio-ports", "clap.state"})
+    for (const char* id : {"clap.latency", "clap.params", "clap.audio-ports", "clap.state", "clap.timer-support",
+                           "clap.render"})
         EXPECT_NE(l.inst.ext<void>(id), nullptr) << id;
     const void* cap = l.inst.ext<void>("clap.configurable-audio-ports/1");
     EXPECT_NE(cap, nullptr);
@@ -157,6 +162,27 @@ TEST(Params, TextToValue) {
     EXPECT_FALSE(l.inst.params()->text_to_value(l.p(), 0, nullptr, &v));
 }
 
+// Values as a user types them for the renderer: a value name (or its unique
+// beginning) before a number, so "0 dBFS" is the fixed reference, not 0.
+TEST(Params, ValuesAsUsersTypeThem) {
+    Loaded l;
+    struct Case { clap_id id; const char* text; bool ok; double value; };
+    const Case cases[] = {
+        {19, "0 dBFS", true, 1}, {19, "0 dBFS (fixed, before this version)", true, 1}, {19, "peak", true, 0},
+        {19, "0", true, 0}, {19, "1", true, 1}, {16, "4x", true, 1}, {16, "2X", true, 0},
+        {18, "lin", true, 2}, {18, "Log 10", true, 1}, {18, "Log", false, 0}, {14, "On", true, 1},
+        {0, "7.5", true, 7.5}, {17, "+3", true, 3}, {15, "250 mV", true, 250}, {0, "abc", false, 0},
+        {8, "0.7", true, 0.7}, {6, "5.0 (250 Hz)", true, 5},
+    };
+    for (const Case& c : cases) {
+        double v = -99;
+        EXPECT_EQ(host::userValue(l.inst, c.id, c.text, &v), c.ok) << c.id << " '" << c.text << "'";
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.id << " '" << c.text << "'";
+        }
+    }
+}
+
 TEST(Params, HostEventsAreClampedAndFiltered) {
     Loaded l;
     host::InputEvents in;
@@ -189,11 +215,20 @@ TEST(Params, HostEventsAreClampedAndFiltered) {
     EXPECT_EQ(l.inst.value(0), 0);
 }
 
-TEST(Params, FlushAsksForARebuildWhenTheFactorChangesWhileActive) {
+// On the main thread (not processing) the rebuild starts at once; on the
+// audio thread the main thread is asked, once until it has run.
+TEST(Params, FlushStartsOrAsksForARebuildWhenTheFactorChangesWhileActive) {
     Loaded l;
     ASSERT_TRUE(l.inst.activate(48000, 32, 256));
     l.inst.setByFlush(16, 1);
-    l.inst.setByFlush(16, 1);
+    EXPECT_EQ(l.host.callbackRequests, 0);
+    EXPECT_TRUE(static_cast<Plugin*>(l.p()->plugin_data)->workerBusy);
+    ASSERT_TRUE(l.inst.startProcessing());
+    std::thread audio([&] {
+        l.inst.setByFlush(16, 1);
+        l.inst.setByFlush(16, 1);
+    });
+    audio.join();
     EXPECT_EQ(l.host.callbackRequests, 1);  // one request until on_main_thread runs
     EXPECT_EQ(l.inst.ext<clap_plugin_latency_t>("clap.latency")->get(l.p()), 31u);
     l.inst.deactivate();
@@ -306,11 +341,11 @@ TEST(State, FailuresChangeNothingOrLoadWhatArrived) {
     EXPECT_FALSE(l.inst.state()->load(l.p(), nullptr));
 }
 
-TEST(State, LoadingAnotherFactorWhileActiveAsksForARebuild) {
+TEST(State, LoadingAnotherFactorWhileActiveStartsTheRebuild) {
     Loaded l;
     ASSERT_TRUE(l.inst.activate(48000, 1, 128));
     EXPECT_TRUE(l.inst.loadState("16=1\n"));
-    EXPECT_EQ(l.host.callbackRequests, 1);
+    EXPECT_TRUE(static_cast<Plugin*>(l.p()->plugin_data)->workerBusy);  // without waiting for the host
     l.inst.deactivate();
 }
 

@@ -151,9 +151,12 @@ Image grab(Display* d, Window w) {
                            ZPixmap);
     if (!xi) return {};
     Image img(a.width, a.height);
+    const bool direct = xi->bits_per_pixel == 32 && xi->byte_order == LSBFirst;  // the usual TrueColor layout
     for (int y = 0; y < a.height; ++y)
         for (int x = 0; x < a.width; ++x) {
-            const unsigned long p = XGetPixel(xi, x, y);
+            const unsigned long p =
+                direct ? reinterpret_cast<const uint32_t*>(xi->data + static_cast<ptrdiff_t>(y) * xi->bytes_per_line)[x]
+                       : XGetPixel(xi, x, y);
             img.set(x, y, {channel(p, xi->red_mask), channel(p, xi->green_mask), channel(p, xi->blue_mask)});
         }
     XDestroyImage(xi);

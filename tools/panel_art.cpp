@@ -4,6 +4,7 @@
 // --png also writes a lossless render, N times the size (default 1), for
 // close inspection.
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <stb_image_write.h>
 
 #include <cstdint>
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "panel-art: cannot write %s\n", pngPath);
         status = 1;
     }
-    // Lets leak checkers see a clean exit despite Cairo's and fontconfig's caches.
+    // Drop Cairo's and fontconfig's caches, so that leak checkers see a clean exit.
     cairo_debug_reset_static_data();
+    FcFini();
     return status;
 }

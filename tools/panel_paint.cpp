@@ -58,8 +58,8 @@ constexpr double kCaptionBaseline = 86;    // knob and jack captions
 constexpr double kTitleBaseline = 47;      // section titles, level with the LEDs
 constexpr double kScaleGap = 6;            // skirt edge to the nearest edge of a scale label
 constexpr double kJackY = 140;             // jacks sit level with the knobs
-constexpr double kSkirtTickStart = 0.82;   // fraction of the knob radius
-constexpr double kCapRadius = 0.78;        // knurled side of the cap
+constexpr double kSkirtTickStart = 0.84;   // fraction of the knob radius
+constexpr double kCapRadius = 0.80;        // knurled side of the cap
 constexpr double kCapTopRadius = 0.68;     // flat top, under the live pointer (to 0.66)
 
 const Rgb kInk = rgb(228, 228, 220);       // printed white
@@ -104,7 +104,7 @@ const double kBrandCentre = 1897;
 
 // ---- Text ----
 
-enum class Align { kLeft, kCentre, kRight };
+enum class Align { kLeft, kCentre };
 
 struct Font {
     const char* family;
@@ -125,14 +125,13 @@ void useFont(cairo_t* cr, const Font& f) {
 
 // Draws at the baseline; returns the advance so that callers can follow on.
 double text(cairo_t* cr, const std::string& s, double x, double baseline, Align a, const Font& f,
-            Rgb c, double alpha = 1.0) {
+            Rgb c) {
     useFont(cr, f);
     cairo_text_extents_t e;
     cairo_text_extents(cr, s.c_str(), &e);
     double start = x - e.x_bearing;
     if (a == Align::kCentre) start -= e.width / 2;
-    if (a == Align::kRight) start -= e.width;
-    setColour(cr, c, alpha);
+    setColour(cr, c);
     cairo_move_to(cr, start, baseline);
     cairo_show_text(cr, s.c_str());
     return e.x_advance;
@@ -251,7 +250,7 @@ void paintEdges(cairo_t* cr) {
     cairo_fill(cr);
 }
 
-// An engraved line: dark cut with a lit lower edge.
+// An engraved line: dark cut with a lit edge on its right.
 void divider(cairo_t* cr, double x) {
     cairo_set_line_width(cr, 1.4);
     setColour(cr, rgb(16, 16, 18));
@@ -314,8 +313,8 @@ void knobSkirt(cairo_t* cr, const talgui::KnobSpot& k) {
     const double r = k.radius;
     auto* body = cairo_pattern_create_radial(k.x - 0.3 * r, k.y - 0.4 * r, 1, k.x, k.y, r);
     addStop(body, 0, rgb(62, 62, 64));
-    addStop(body, 0.7, rgb(30, 30, 32));
-    addStop(body, 1, rgb(14, 14, 15));
+    addStop(body, 0.5, rgb(30, 30, 32));
+    addStop(body, 1, rgb(10, 10, 11));
     disc(cr, k.x, k.y, r);
     fillWith(cr, body);
 
@@ -324,7 +323,7 @@ void knobSkirt(cairo_t* cr, const talgui::KnobSpot& k) {
         const double a = -150 + 15.0 * i;
         const bool major = i % 2 == 0;
         const double from = (major ? kSkirtTickStart : kSkirtTickStart + 0.06) * r;
-        const double to = 0.96 * r;
+        const double to = 0.93 * r;
         cairo_set_line_width(cr, major ? 1.5 : 0.9);
         setColour(cr, kInk, major ? 1.0 : 0.85);
         cairo_move_to(cr, k.x + from * sinDeg(a), k.y - from * cosDeg(a));
@@ -334,12 +333,6 @@ void knobSkirt(cairo_t* cr, const talgui::KnobSpot& k) {
     disc(cr, k.x, k.y, r - 0.5);
     cairo_set_line_width(cr, 1);
     setColour(cr, rgb(0, 0, 0), 0.8);
-    cairo_stroke(cr);
-    // Rim light on the upper left.
-    cairo_new_path(cr);
-    cairo_arc(cr, k.x, k.y, r - 1, kPi * 1.05, kPi * 1.6);
-    cairo_set_line_width(cr, 1);
-    setColour(cr, rgb(255, 255, 255), 0.28);
     cairo_stroke(cr);
 }
 
@@ -357,7 +350,7 @@ void knobCap(cairo_t* cr, const talgui::KnobSpot& k, Rgb colour) {
     disc(cr, k.x, k.y, side);
     fillWith(cr, sideFill);
 
-    constexpr int kRibs = 36;
+    constexpr int kRibs = 30;
     cairo_set_line_width(cr, 1.1);
     for (int i = 0; i < kRibs; ++i) {
         const double a = 360.0 * i / kRibs;

@@ -19,6 +19,7 @@
 #include "host.h"
 #include "preset_index.h"
 #include "snapshot.h"
+#include "values.h"
 #include "testsignal.h"
 
 namespace {
@@ -206,14 +207,7 @@ clap_id resolveParam(const host::Instance& inst, const std::string& name) {
 
 double resolveValue(const host::Instance& inst, clap_id id, const std::string& text) {
     double v = 0;
-    if (!inst.fromText(id, text, &v)) fail("cannot read value '" + text + "'");
-    // Accept a leading number, or a text the plug-in itself would show.
-    char* end = nullptr;
-    std::strtod(text.c_str(), &end);
-    const bool number = end != text.c_str();
-    const std::string shown = inst.text(id, v);
-    if (!number && (shown.empty() || text.compare(0, shown.size(), shown) != 0))
-        fail("'" + text + "' is not a value of parameter " + std::to_string(id));
+    if (!host::userValue(inst, id, text, &v)) fail("'" + text + "' is not a value of parameter " + std::to_string(id));
     return v;
 }
 
@@ -302,6 +296,7 @@ int main(int argc, char** argv) {
     }
     formatFor(o.output);  // refuse an unknown format before the work
     applySettings(o, *lib, inst);
+    inst.setRenderMode(true);  // a slow machine is no gap in the file
     if (!inst.activate(in.rate, 1, o.block)) fail("the plug-in refused the sample rate " + std::to_string(in.rate));
     inst.startProcessing();
     const auto* latencyExt = inst.ext<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
@@ -321,7 +316,7 @@ int main(int argc, char** argv) {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(o.block, total - at));
         for (int c = 0; c < in.channels; ++c)
             for (uint32_t k = 0; k < n; ++k) block.in32[c][k] = at + k < frames ? in.data[c][at + k] : 0.0f;
-        block.process(inst.plugin(), n);
+        block.process(inst.plugin(), n, nullptr, nullptr, static_cast<int64_t>(at));  // the file's sample clock
         inst.pumpMainThread();
         for (int c = 0; c < in.channels; ++c)
             for (uint32_t k = 0; k < n; ++k) {

@@ -1,4 +1,4 @@
-#include "gui.h"
+#include "host_gui.h"
 
 #include <vector>
 
@@ -20,9 +20,9 @@ HostDisplay::~HostDisplay() {
     if (display_) XCloseDisplay(display_);
 }
 
-Window HostDisplay::createParent(int width, int height) const {
+Window HostDisplay::createParent(int width, int height, int x, int y) const {
     const int screen = DefaultScreen(display_);
-    const Window w = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
+    const Window w = XCreateSimpleWindow(display_, RootWindow(display_, screen), x, y, static_cast<unsigned>(width),
                                          static_cast<unsigned>(height), 0, BlackPixel(display_, screen),
                                          BlackPixel(display_, screen));
     XStoreName(display_, w, "talvor host");

@@ -23,9 +23,9 @@ public:
     HostDisplay& operator=(const HostDisplay&) = delete;
 
     Display* display() const { return display_; }
-    // A mapped top-level window at the top left of the screen, ready to
-    // receive an editor as its child.
-    Window createParent(int width, int height) const;
+    // A mapped top-level window at (x, y) on the screen, ready to receive an
+    // editor as its child.
+    Window createParent(int width, int height, int x = 0, int y = 0) const;
     void destroyWindow(Window w) const;
     // The first child of `parent` (the embedded editor), 0 when none.
     Window firstChild(Window parent) const;
