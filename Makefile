@@ -37,6 +37,7 @@ demo: install
 SAN_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVOR_BENCH=OFF $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export ASAN_OPTIONS := detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 export TSAN_OPTIONS := halt_on_error=1 second_deadlock_stack=1
 
 test: build
@@ -49,4 +50,4 @@ sanitize: deps
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B build-tsan $(SAN_FLAGS) -DTALVOR_SANITIZE=thread >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target plugin_tests curves_tests
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Worker|Curves|Processing|Lifecycle)\.'
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Worker|Curves|Processing|Lifecycle|Hosts)\.'

@@ -38,6 +38,9 @@ void Core::apply(const Setting& s) {
     runner.devs = built.devs;
     runner.group = built.devGroup;
     runner.fn = devFn;
+    runner.batchFn = devBatch;
+    runner.limitFn = devLimit;
+    runner.jointAfterEscalation = true;
     runner.set(sys);
     runner.maxStep = kMaxNewtonStep;
     built.repoint(runner.devs);

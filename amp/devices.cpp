@@ -1,6 +1,9 @@
 #include "devices.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "runner.h"
 
 namespace tal {
 
@@ -29,31 +32,116 @@ inline void ramp(double z, double& p, double& q) {
 constexpr double kExpLimit = 15.0;
 constexpr double kE15 = 3269017.3724721107;
 
+// Inverse of log(1 + e^z) for p > 0.
+inline double rampInverse(double p) { return p > 35 ? p : std::log(std::expm1(p)); }
+// Where a limiter that leaves its flat zone lands (ramp units): the start of
+// the knee's exponential tail, conductance 1e4 S e^-14 ~ 8 mS.
+constexpr double kLimitLanding = -14.0;
+
 inline double expLin(double u) { return u <= kExpLimit ? std::exp(u) : kE15 * (1 + u - kExpLimit); }
 inline double expLinSlope(double u) { return u <= kExpLimit ? std::exp(u) : kE15; }
+// Both at once: one exp serves the value and the slope.
+struct ExpLin { double value, slope; };
+inline ExpLin expLinWithSlope(double u) {
+    if (u <= kExpLimit) {
+        const double e = std::exp(u);
+        return {e, e};
+    }
+    return {kE15 * (1 + u - kExpLimit), kE15};
+}
+// Below this (units of nVt) the diode's current is too small to overshoot.
+constexpr double kDiodeCritical = 2.0;
 
 }  // namespace
 
-void devFn(const dk::Dev& d, const double* v, double* i, double* J) {
+namespace {
+
+inline void evalOne(const dk::Dev& d, double v, double& i, double& J) {
     if (d.kind == kOpLimiter) {
         const double limit = d.par[0];
         // The common case, an op-amp well inside its swing: both ramps are off.
-        if (std::fabs(v[0]) < limit + kRampOff * kKnee) {
-            i[0] = 0;
-            J[0] = 0;
+        if (std::fabs(v) < limit + kRampOff * kKnee) {
+            i = 0;
+            J = 0;
             return;
         }
         double pa, qa, pb, qb;
-        ramp((v[0] - limit) * kInvKnee, pa, qa);
-        ramp((-v[0] - limit) * kInvKnee, pb, qb);
-        i[0] = kRampScale * (pa - pb);
-        J[0] = (qa + qb) / kInvConductance;
+        ramp((v - limit) * kInvKnee, pa, qa);
+        ramp((-v - limit) * kInvKnee, pb, qb);
+        i = kRampScale * (pa - pb);
+        J = (qa + qb) / kInvConductance;
         return;
     }
     const double is = d.par[0], nvt = d.par[1];
-    const double x = v[0] / nvt;
-    i[0] = is * (expLin(x) - expLin(-x));
-    J[0] = is * (expLinSlope(x) + expLinSlope(-x)) / nvt;
+    const double x = v / nvt;
+    const ExpLin a = expLinWithSlope(x), b = expLinWithSlope(-x);
+    i = is * (a.value - b.value);
+    J = is * (a.slope + b.slope) / nvt;
+}
+
+}  // namespace
+
+void devFn(const dk::Dev& d, const double* v, double* i, double* J) { evalOne(d, v[0], i[0], J[0]); }
+
+int devBatch(const dk::Dev* d, int count, const double* v, double* i, double* jac) {
+    int active = 0;
+    for (int k = 0; k < count; ++k) {
+        const int p = d[k].port;
+        double& slope = jac[static_cast<size_t>(p) * dk::Runner::kJacStride];
+        evalOne(d[k], v[p], i[p], slope);
+        active += slope != 0.0;
+    }
+    return active;
+}
+
+namespace {
+
+// The diode pair: a step up either exponential keeps the current the
+// linearisation predicts, taken back through the exponential (the usual
+// junction limiting), so no step lands far up the steep side.
+void limitDiodePair(const dk::Dev& d, double vOld, double& vNew) {
+    const double nvt = d.par[1];
+    const double side = vNew >= 0 ? 1.0 : -1.0;
+    const double xOld = side * vOld / nvt;
+    const double xNew = side * vNew / nvt;
+    if (xNew <= xOld || xNew <= kDiodeCritical) return;
+    const double predicted = expLin(xOld) + expLinSlope(xOld) * (xNew - xOld);
+    const double x = predicted > kE15 ? kExpLimit + predicted / kE15 - 1 : std::log(predicted);
+    vNew = side * std::max(x, kDiodeCritical) * nvt;
+}
+
+// An op-amp limiter: see devLimit.
+void limitLimiter(const dk::Dev& d, double vOld, double& vNew) {
+    const double limit = d.par[0];
+    if (std::fabs(vNew) < limit + kRampOff * kKnee) return;  // lands in the flat zone: nothing to limit
+    const double side = vNew >= 0 ? 1.0 : -1.0;
+    const double zOld = (side * vOld - limit) * kInvKnee;
+    double zNew = (side * vNew - limit) * kInvKnee;
+    if (zNew <= zOld) return;  // turning off needs no care: nothing overshoots
+    if (zOld < kRampOff) {
+        // From the flat zone the step carries no knowledge of the knee.
+        if (zNew > kLimitLanding) zNew = kLimitLanding;
+    } else {
+        // Map the ramp value the linearisation predicts back through the
+        // ramp: exact on the exponential tail, the identity on the line.
+        double p0, q0;
+        ramp(zOld, p0, q0);
+        const double predicted = p0 + q0 * (zNew - zOld);
+        if (predicted > 0) zNew = std::min(zNew, rampInverse(predicted));
+    }
+    vNew = side * (limit + zNew * kKnee);
+}
+
+}  // namespace
+
+void devLimit(const dk::Dev* d, int count, const double* vOld, double* vNew) {
+    for (int k = 0; k < count; ++k) {
+        const int p = d[k].port;
+        if (d[k].kind == kDiodePair)
+            limitDiodePair(d[k], vOld[p], vNew[p]);
+        else
+            limitLimiter(d[k], vOld[p], vNew[p]);
+    }
 }
 
 }  // namespace tal

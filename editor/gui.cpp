@@ -66,20 +66,28 @@ void Gui::hide() {
     XFlush(display);
 }
 
+// The frame is composed on a client-side image and reaches the window in one
+// paint. Text drawn on an Xlib surface would leave Cairo's glyph cache holding
+// the connection's private data after the connection closes; an image also
+// rasterises exactly like the snapshot.
 void Gui::present() {
     if (!surface) return;
-    cairo_t* cr = cairo_create(surface);
-    cairo_push_group(cr);
+    cairo_surface_t* frame = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(frame);
     try {
         drawTo(cr);
     } catch (...) {
-        cairo_destroy(cr);  // frees the half-drawn group; the window keeps its last frame
+        cairo_destroy(cr);  // the window keeps its last frame
+        cairo_surface_destroy(frame);
         throw;
     }
-    cairo_pop_group_to_source(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
     cairo_destroy(cr);
+    cairo_t* out = cairo_create(surface);
+    cairo_set_source_surface(out, frame, 0, 0);
+    cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(out);
+    cairo_destroy(out);
+    cairo_surface_destroy(frame);
     cairo_surface_flush(surface);
     if (display) XFlush(display);
 }

@@ -70,6 +70,17 @@ struct Dev {
 // Device function: port voltages v in, port currents i and the row-major
 // Jacobian J[r * nPorts + c] = di[r]/dv[c] out.
 using DevFn = void (*)(const Dev& d, const double* v, double* i, double* J);
+// The same for `count` consecutive devices in one call, on the whole port
+// arrays (device d reads v[d.port ...], writes i[d.port ...] and the Jacobian
+// rows jac[(d.port + r) * 16 + c]). Returns how many of the devices have a
+// Jacobian that is not all zero. Must give exactly what DevFn gives.
+using DevBatchFn = int (*)(const Dev* d, int count, const double* v, double* i, double* jac);
+// Optional voltage limiting of a Newton update, for `count` consecutive
+// devices on the whole port arrays: vOld before the update, vNew after it;
+// the function may move vNew towards vOld so the next iterate lands where
+// the device's linearisation still says something (a knee rather than a
+// flat zone).
+using LimFn = void (*)(const Dev* d, int count, const double* vOld, double* vNew);
 
 // A zero-filled device with the builder fields set.
 Dev makeDev(int kind, int port, int nPorts, const double* par);

@@ -91,6 +91,7 @@ void Runner::set(const Sys& s) {
     A.assign(static_cast<size_t>(np) * np, 0.0);
     dv.assign(np, 0.0);
     vSave.assign(np, 0.0);
+    vOld.assign(np, 0.0);
     res.assign(np, 0.0);
     q.assign(np, 0.0);
     iq.assign(np, 0.0);
@@ -118,17 +119,58 @@ void Runner::set(const Sys& s) {
     ki.assign(np, 0.0);
     probeI.assign(probe.size(), 0.0);
 
+    findPortOutputs();
+
     const int groups = ng + 1;
     lu.assign(groups, {});
     piv.assign(groups, {});
     luOk.assign(groups, 0);
     gBlk.assign(groups, {});
+    gFirst.assign(groups, -1);
+    gCount.assign(groups, 0);
+    gActive.assign(groups, -1);
     for (int g = 0; g < groups; ++g) {
         const size_t n = gPorts[g].size();
         lu[g].assign(n * n, 0.0);
         piv[g].assign(n, 0);
         for (int d : gDevs[g]) gBlk[g].push_back({devs[d].port, devs[d].nPorts});
+        const std::vector<int>& ds = gDevs[g];
+        bool run = !ds.empty();
+        for (size_t k = 1; k < ds.size() && run; ++k) run = ds[k] == ds[k - 1] + 1;
+        if (run) {
+            gFirst[g] = ds.front();
+            gCount[g] = static_cast<int>(ds.size());
+        }
     }
+}
+
+// Y row r equals [P K] row k entry for entry: then y[r] = q[k], which the
+// solver keeps current anyway, up to the order of rounding.
+void Runner::findPortOutputs() {
+    const Sys::Csr& Y = sys.Y;
+    const int split = sys.nx + sys.nu;
+    yPort.assign(Y.rows(), -1);
+    yRestRows.clear();
+    for (int r = 0; r < Y.rows(); ++r) {
+        for (int k = 0; k < sys.np && yPort[r] < 0; ++k) {
+            const int pn = sys.P.rowStart[k + 1] - sys.P.rowStart[k];
+            const int kn = sys.K.rowStart[k + 1] - sys.K.rowStart[k];
+            if (Y.rowStart[r + 1] - Y.rowStart[r] != pn + kn) continue;
+            bool same = true;
+            for (int j = 0; j < pn + kn && same; ++j) {
+                const int yj = Y.rowStart[r] + j;
+                const bool inP = j < pn;
+                const int oj = inP ? sys.P.rowStart[k] + j : sys.K.rowStart[k] + j - pn;
+                const int c = inP ? sys.P.col[oj] : split + sys.K.col[oj];
+                const double v0 = inP ? sys.P.val[oj] : sys.K.val[oj];
+                same = Y.col[yj] == c && Y.val[yj] == v0;
+            }
+            if (same) yPort[r] = k;
+        }
+        if (yPort[r] < 0) yRestRows.push_back(r);
+    }
+    yRest = Y.pick(yRestRows);
+    yRestOut.assign(yRestRows.size(), 0.0);
 }
 
 void Runner::evalDevice(int d) {
@@ -145,8 +187,25 @@ void Runner::evalDevice(int d) {
         for (int c = 0; c < m; ++c) rows[r * kJacStride + c] = J[r * m + c];
 }
 
+// Evaluates the devices of group g, in one call when they are a run.
+void Runner::evalGroupDevices(int g) {
+    if (batchFn && gFirst[g] >= 0) {
+        gActive[g] = batchFn(&devs[gFirst[g]], gCount[g], v.data(), i.data(), jac.data());
+    } else {
+        for (int d : gDevs[g]) evalDevice(d);
+        gActive[g] = -1;
+    }
+    if (g == jointGroup())  // the joint group's devices are everyone's
+        std::fill(gActive.begin(), gActive.end() - 1, -1);
+    else
+        gActive[jointGroup()] = -1;
+}
+
 void Runner::evalAll() {
-    for (size_t d = 0; d < devs.size(); ++d) evalDevice(static_cast<int>(d));
+    // Group by group (every device is in exactly one group below the joint
+    // one); devices have no state, so the order does not matter.
+    for (int g = 0; g < jointGroup(); ++g) evalGroupDevices(g);
+    gActive[jointGroup()] = -1;
     // q = p0 + K i
     sys.K.apply(i.data(), ki.data());
     for (int k = 0; k < sys.np; ++k) q[k] = p0[k] + ki[k];
@@ -156,7 +215,7 @@ void Runner::reevaluateGroup(int g) {
     const std::vector<int>& ports = gPorts[g];
     // No restrict on the currents: evalDevice writes i while this reads it.
     for (int k : ports) iq[k] = i[k];
-    for (int d : gDevs[g]) evalDevice(d);
+    evalGroupDevices(g);
     const int np = sys.np;
     double* __restrict qq = q.data();
     for (int k : ports) {
@@ -201,20 +260,45 @@ void Runner::buildA(int g, double* a) const {
     }
 }
 
-bool Runner::groupIsFlat(int g) const {
-    for (const Blk& b : gBlk[g])
+bool Runner::groupIsFlat(int g) {
+    if (gActive[g] >= 0) return gActive[g] == 0;
+    int active = 0;
+    for (const Blk& b : gBlk[g]) {
+        bool nonZero = false;
         for (int r = 0; r < b.nPorts; ++r) {
             const double* row = &jac[static_cast<size_t>(b.port + r) * kJacStride];
-            for (int c = 0; c < b.nPorts; ++c)
-                if (row[c] != 0.0) return false;
+            for (int c = 0; c < b.nPorts; ++c) nonZero = nonZero || row[c] != 0.0;
         }
-    return true;
+        active += nonZero;
+    }
+    gActive[g] = active;
+    return active == 0;
 }
 
 void Runner::limitStep(int n, double& scale) const {
     double s = 0.0;
     for (int j = 0; j < n; ++j) maxInto(s, std::fabs(dv[j]));
     scale = s > maxStep ? maxStep / s : 1.0;
+}
+
+// v += scale dv on the group's ports, then the devices' own voltage limiting
+// against the voltages before the update.
+void Runner::applyStep(int g, double scale) {
+    const std::vector<int>& ports = gPorts[g];
+    const int n = static_cast<int>(ports.size());
+    if (!limitFn) {
+        for (int j = 0; j < n; ++j) v[ports[j]] += scale * dv[j];
+        return;
+    }
+    for (int j = 0; j < n; ++j) {
+        vOld[ports[j]] = v[ports[j]];
+        v[ports[j]] += scale * dv[j];
+    }
+    if (gFirst[g] >= 0) {
+        limitFn(&devs[gFirst[g]], gCount[g], vOld.data(), v.data());
+        return;
+    }
+    for (int d : gDevs[g]) limitFn(&devs[d], 1, vOld.data(), v.data());
 }
 
 double Runner::solveFull(int g) {
@@ -241,14 +325,15 @@ double Runner::solveFull(int g) {
             for (int j = 0; j < n; ++j) vSave[j] = v[ports[j]];
             double lambda = 1.0;
             for (int t = 1; t <= kLineSearchTrials; ++t, lambda *= 0.5) {
-                for (int j = 0; j < n; ++j) v[ports[j]] = vSave[j] + scale * lambda * dv[j];
+                for (int j = 0; j < n; ++j) v[ports[j]] = vSave[j];
+                applyStep(g, scale * lambda);
                 reevaluateGroup(g);
                 double trial = 0.0;
                 for (int j = 0; j < n; ++j) maxInto(trial, std::fabs(v[ports[j]] - q[ports[j]]));
                 if (trial < r) break;
             }
         } else {
-            for (int j = 0; j < n; ++j) v[ports[j]] += scale * dv[j];
+            applyStep(g, scale);
             reevaluateGroup(g);
         }
         ++it;
@@ -282,7 +367,7 @@ double Runner::solveReuse(int g) {
         lusAny(n, lu[g].data(), piv[g].data(), dv.data());
         double scale;
         limitStep(n, scale);
-        for (int j = 0; j < n; ++j) v[ports[j]] += scale * dv[j];
+        applyStep(g, scale);
         reevaluateGroup(g);
         prevR = r;
         ++it;
@@ -316,12 +401,17 @@ void Runner::step(const double* u, double* y) {
     iters = 0;
     const int ng = jointGroup();
     bool converged = false;
-    for (int s = 0; s < maxSweeps && !converged; ++s) {
+    // Strongly coupled groups stay coupled from one sample to the next: after
+    // a step that needed the joint solve, sweeping first mostly wastes work.
+    const bool skipSweeps = jointAfterEscalation && escalated;
+    for (int s = 0; s < maxSweeps && !converged && !skipSweeps; ++s) {
         double h = 0.0;
         for (int g = 0; g < ng; ++g) maxInto(h, solveGroup(g));
         if (h < tol) { lastIters = s; converged = true; }
     }
+    escalated = !converged && !skipSweeps;
     if (!converged) {
+        ++nJointSteps;
         damped = jointDamped;
         for (int j = 0; j < maxJoint; ++j)
             if (solveGroup(ng) < tol) {
@@ -332,6 +422,7 @@ void Runner::step(const double* u, double* y) {
         damped = false;
     }
     if (!converged) {
+        ++nRescueSteps;
         std::copy(vPrev.begin(), vPrev.end(), v.begin());
         evalAll();
         const int savedIter = maxIter;
@@ -349,7 +440,11 @@ void Runner::step(const double* u, double* y) {
         damped = false;
         lastIters = maxSweeps + maxJoint + calls;
         if (!converged) ++fails;
+        escalated = true;
     }
+
+    ++nSteps;
+    nIters += static_cast<uint64_t>(iters);
 
     for (int d : integDevs) {
         Dev& dev = devs[d];
@@ -362,7 +457,10 @@ void Runner::step(const double* u, double* y) {
 
     std::copy(i.begin(), i.end(), z.begin() + nx + nu);
     sys.X.apply(z.data(), w.data());  // w = X [x; u; i]
-    sys.Y.apply(z.data(), y);         // y = Y [x; u; i]
+    yRest.apply(z.data(), yRestOut.data());  // y = Y [x; u; i]
+    for (size_t j = 0; j < yRestRows.size(); ++j) y[yRestRows[j]] = yRestOut[j];
+    for (size_t r = 0; r < yPort.size(); ++r)
+        if (yPort[r] >= 0) y[r] = q[yPort[r]];
     for (size_t j = 0; j < probe.size(); ++j) {
         const int k = probe[j];
         probeI[j] = sys.gc[k] * w[k] + x[k];

@@ -30,9 +30,12 @@ public:
     std::vector<double> iq;     // group currents before re-evaluation
     std::vector<double> vPrev;  // port voltages of the previous sample
     std::vector<double> vSave;  // line-search start
+    std::vector<double> vOld;   // port voltages before a Newton update (limiting)
     bool damped = false;
     std::vector<Dev> devs;
     DevFn fn = nullptr;
+    DevBatchFn batchFn = nullptr;  // optional, the same as fn for a run of devices
+    LimFn limitFn = nullptr;       // optional, loaded by the owner with fn
     int maxIter = 12;
     int maxJoint = 4;
     int maxSweeps = 6;
@@ -52,6 +55,16 @@ public:
     std::vector<uint8_t> luOk;
     uint64_t nFactor = 0;
     uint64_t nReuse = 0;
+    // Escalation statistics since construction: steps run, steps that needed
+    // the joint solve, steps that needed the rescue, Newton iterations.
+    uint64_t nSteps = 0;
+    uint64_t nJointSteps = 0;
+    uint64_t nRescueSteps = 0;
+    uint64_t nIters = 0;
+    // A step after one whose sweeps failed goes straight to the joint solve
+    // (sweeps return once a joint solve converges); escalated is that state.
+    bool jointAfterEscalation = false;
+    bool escalated = false;
     std::vector<std::vector<int>> gDevs;
     std::vector<std::vector<int>> gPorts;
     std::vector<int> group;
@@ -61,6 +74,19 @@ public:
     std::vector<double> ki;
     std::vector<std::vector<Blk>> gBlk;
     std::vector<int> integDevs;
+    // Outputs whose row of Y is a port's row of [P K]: read from q instead
+    // of a product (port index per output, -1 for none); the other rows
+    // form yRest, in the order of yRestRows.
+    // Per group: its devices as one run [gFirst, gFirst + gCount) of devs
+    // when they are consecutive (gFirst -1 otherwise), and how many of them
+    // have a non-zero Jacobian (-1: not known, scan).
+    std::vector<int> gFirst;
+    std::vector<int> gCount;
+    std::vector<int> gActive;
+    std::vector<int> yPort;
+    std::vector<int> yRestRows;
+    Sys::Csr yRest;
+    std::vector<double> yRestOut;
 
     static constexpr int kJacStride = 16;
 
@@ -86,7 +112,10 @@ private:
     double solveFull(int g);
     double solveReuse(int g);
     void limitStep(int n, double& scale) const;
-    bool groupIsFlat(int g) const;
+    void applyStep(int g, double scale);
+    void findPortOutputs();
+    bool groupIsFlat(int g);
+    void evalGroupDevices(int g);
 };
 
 }  // namespace dk

@@ -95,16 +95,7 @@ void Sys::Csr::fin(int n, bool allowDense) {
     const int r = rows();
     const long nnz = static_cast<long>(val.size());
     if (allowDense && ncols > 7 && r > 0 && 10 * nnz >= 6L * r * ncols) {
-        dense = true;
-        full.assign(static_cast<size_t>(r) * ncols, 0.0);
-        rowsPad = (r + 7) & ~7;
-        colMajor.assign(static_cast<size_t>(rowsPad) * ncols, 0.0);
-        accum.assign(rowsPad, 0.0);
-        for (int i = 0; i < r; ++i)
-            for (int j = rowStart[i]; j < rowStart[i + 1]; ++j) {
-                full[static_cast<size_t>(i) * ncols + col[j]] = val[j];
-                colMajor[static_cast<size_t>(col[j]) * rowsPad + i] = val[j];
-            }
+        makeDense();
     } else {
         dense = false;
         full.clear();
@@ -112,6 +103,34 @@ void Sys::Csr::fin(int n, bool allowDense) {
         accum.clear();
         rowsPad = 0;
     }
+}
+
+void Sys::Csr::makeDense() {
+    const int r = rows();
+    dense = true;
+    full.assign(static_cast<size_t>(r) * ncols, 0.0);
+    rowsPad = (r + 7) & ~7;
+    colMajor.assign(static_cast<size_t>(rowsPad) * ncols, 0.0);
+    accum.assign(rowsPad, 0.0);
+    for (int i = 0; i < r; ++i)
+        for (int j = rowStart[i]; j < rowStart[i + 1]; ++j) {
+            full[static_cast<size_t>(i) * ncols + col[j]] = val[j];
+            colMajor[static_cast<size_t>(col[j]) * rowsPad + i] = val[j];
+        }
+}
+
+Sys::Csr Sys::Csr::pick(const std::vector<int>& rowList) const {
+    Csr out;
+    out.ncols = ncols;
+    for (int r : rowList) {
+        for (int j = rowStart[r]; j < rowStart[r + 1]; ++j) {
+            out.col.push_back(col[j]);
+            out.val.push_back(val[j]);
+        }
+        out.rowStart.push_back(static_cast<int>(out.val.size()));
+    }
+    if (dense && !rowList.empty()) out.makeDense();
+    return out;
 }
 
 void Sys::Csr::apply(const double* in, double* out) const {

@@ -28,6 +28,12 @@ struct Sys {
         void fin(int ncols, bool allowDense);
         // out[r] = sum_c A(r, c) in[c]; one write per row, no allocation.
         void apply(const double* in, double* out) const;
+        // The given rows as an operator of their own, in this one's form, so
+        // each row's sum is formed exactly as here.
+        Csr pick(const std::vector<int>& rows) const;
+
+    private:
+        void makeDense();
     };
 
     int nodes = 0;

@@ -307,8 +307,9 @@ clap_process_status AudioBlock::process(const clap_plugin_t* plugin, uint32_t fr
                                         OutputEvents* out, int64_t steadyTime) {
     static const InputEvents kNoEvents;
     clap_process_t p{};
-    p.steady_time = steadyTime;
     p.frames_count = std::min(frames, frames_);
+    p.steady_time = steadyTime != kOwnClock ? steadyTime : sampleClock ? clock_ : -1;
+    clock_ += p.frames_count;
     p.transport = nullptr;
     p.audio_inputs = &inBuf_;
     p.audio_outputs = &outBuf_;

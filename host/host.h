@@ -182,13 +182,18 @@ public:
     AudioBlock(uint32_t inChannels, uint32_t outChannels, uint32_t frames, bool doubles = false);
     std::vector<std::vector<float>> in32, out32;
     std::vector<std::vector<double>> in64, out64;
+    // steadyTime of a call that gives none: the block's own sample clock,
+    // counting the frames of every call, as hosts do.
+    static constexpr int64_t kOwnClock = INT64_MIN;
     // Fills a clap_process for `frames` (<= the block's size) and calls process.
     clap_process_status process(const clap_plugin_t* plugin, uint32_t frames, const InputEvents* in = nullptr,
-                                OutputEvents* out = nullptr, int64_t steadyTime = -1);
+                                OutputEvents* out = nullptr, int64_t steadyTime = kOwnClock);
     uint32_t frames() const { return frames_; }
+    bool sampleClock = true;  // false: calls without a steadyTime give -1 (no clock)
 
 private:
     uint32_t frames_;
+    int64_t clock_ = 0;
     std::vector<float*> inPtr32_, outPtr32_;
     std::vector<double*> inPtr64_, outPtr64_;
     clap_audio_buffer_t inBuf_{}, outBuf_{};

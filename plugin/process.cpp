@@ -122,6 +122,8 @@ void swapStaged(Plugin* p) {
         p->applyTo(p->ampL, true);
         copyParams(p);
     } catch (...) {
+        // The models play at the setting they were built with; paramsDirty
+        // applies the current one again at the next block.
     }
 }
 
@@ -253,7 +255,7 @@ ChannelPlan planChannels(Plugin* p, uint32_t n, bool stereo) {
     ChannelPlan plan;
     if (!stereo) {
         p->inputsIdentical = p->rightIdle = true;
-    p->rightResting = false;
+        p->rightResting = false;
         return plan;
     }
     const float* l = p->bufL.data();

@@ -112,6 +112,44 @@ TEST(DeviceModels, LimiterAndDiodePair) {
     }
 }
 
+// Newton limiting: where a step from (old) to (new) ends up.
+TEST(DeviceModels, NewtonStepLimiting) {
+    const double lim = 13.5, diode[] = {2.5e-9, 0.045};
+    const dk::Dev op = dk::makeDev(kOpLimiter, 0, 1, &lim);
+    const dk::Dev dp = dk::makeDev(kDiodePair, 0, 1, diode);
+    auto limited = [](const dk::Dev& d, double from, double to) {
+        devLimit(&d, 1, &from, &to);
+        return to;
+    };
+    const double landing = 13.5 - 14 * 0.002;  // the knee's tail, 8 mS
+    struct Row { const dk::Dev* d; double from, to, expect; };
+    const Row rows[] = {
+        {&op, 0.0, 200.0, landing},       // out of the flat zone: stops at the tail
+        {&op, 0.0, -200.0, -landing},
+        {&op, 5.0, 13.0, 13.0},           // inside the flat zone: untouched
+        {&op, 14.0, 0.0, 0.0},            // turning off: untouched
+        {&op, 14.0, 20.0, 20.0},          // on the line the ramp is the identity
+        {&dp, 0.0, 0.05, 0.05},           // below the diode's knee: untouched
+        {&dp, 0.3, 0.1, 0.1},             // turning off: untouched
+    };
+    for (const Row& r : rows) EXPECT_NEAR(limited(*r.d, r.from, r.to), r.expect, 1e-12) << r.from << " -> " << r.to;
+    // Climbing a knee keeps the predicted current: the limited point carries
+    // the current the linearisation at the start predicted for the full step
+    // (for the diode pair up to the reverse diode's share, 1e-5 here).
+    auto current = [](const dk::Dev& d, double v) {
+        double i, J[16];
+        devFn(d, &v, &i, J);
+        return std::pair<double, double>(i, J[0]);
+    };
+    for (const auto& [d, from, to] : {std::tuple<const dk::Dev*, double, double>{&op, 13.49, 13.6},
+                                      {&dp, 0.3, 0.9}, {&dp, -0.3, -0.8}}) {
+        const double v = limited(*d, from, to);
+        const auto [i0, g0] = current(*d, from);
+        EXPECT_LT(std::fabs(v - from), std::fabs(to - from));
+        EXPECT_NEAR(current(*d, v).first, i0 + g0 * (to - from), 1e-5 * std::fabs(i0 + g0 * (to - from)));
+    }
+}
+
 TEST(CircuitNetlist, StructureOfTheDefaultBuild) {
     const Built b = build(Setting());
     EXPECT_EQ(b.devs.size(), 18u);

@@ -95,6 +95,13 @@ struct Editor {
     Window parent = 0;
     Layout layout{1400};
 
+    Editor() = default;
+    Editor(const Editor&) = delete;
+    Editor& operator=(const Editor&) = delete;
+    // The host closes the editor before the instance (which closes the
+    // editor's X connection).
+    ~Editor() { gui.destroy(); }
+
     const clap_plugin_t* p() const { return loaded.p(); }
     Plugin* record() const { return self(p()); }
     // The editor's own window (the child of the host window).

@@ -2,6 +2,7 @@
 // host asks, the window it gets, resizing, showing, hiding, replacing and
 // destroying, and two editors at once.
 #include "editor_fixture.h"
+#include "surface_count.h"
 
 #include <X11/Xutil.h>
 
@@ -248,5 +249,41 @@ TEST_F(EditorTest, TwoInstancesWithEditorsAtOnce) {
     for (int y = int(k.y - r); y < int(k.y + r); ++y)
         for (int x = int(k.x - r); x < int(k.x + r); ++x) changed += distance(before.at(x, y), after.at(x, y)) > 40;
     EXPECT_GT(changed, 0) << "the Volume pointer moved in the remaining editor";
-    // b's editor stays open: the instance's destroy tears it down.
+}
+
+TEST_F(EditorTest, InstanceDestroyTearsDownAnOpenEditor) {
+    auto loaded = std::make_unique<testutil::Loaded>();
+    host::GuiExt gui(loaded->inst);
+    const Window parent = display->createParent(1400, 693);
+    ASSERT_TRUE(gui.create());
+    ASSERT_TRUE(gui.setParent(parent));
+    // Not shown: a frame's text would leave Cairo font caches on the connection (see dropFontCaches).
+    ASSERT_EQ(childrenOf(*display, parent).size(), 1u);
+    loaded.reset();
+    display->sync();
+    EXPECT_TRUE(childrenOf(*display, parent).empty());
+}
+
+TEST_F(EditorTest, EverySurfaceOfTheEditorIsReleased) {
+    const size_t before = xtest::liveSurfaces();
+    {
+        auto loaded = std::make_unique<testutil::Loaded>();
+        host::GuiExt gui(loaded->inst);
+        ASSERT_TRUE(gui.create());
+        ASSERT_TRUE(gui.setParent(display->createParent(1400, 693)));
+        ASSERT_TRUE(gui.show());
+        EXPECT_GE(xtest::liveSurfaces(), before + 3) << "window, panel picture and its scaled copy are counted";
+        ASSERT_TRUE(gui.setSize(1000, 495));  // a new scaled copy
+        ASSERT_TRUE(gui.setParent(display->createParent(1000, 495, 0, 700)));  // a new window
+        ASSERT_TRUE(gui.show());
+        host::tickTimers(loaded->host, loaded->p());
+        gui.destroy();
+        EXPECT_EQ(xtest::liveSurfaces(), before) << "after the editor's destroy";
+
+        // Left open, the instance's destroy releases them.
+        ASSERT_TRUE(gui.create());
+        ASSERT_TRUE(gui.setParent(display->createParent(1000, 495, 0, 700)));
+        ASSERT_TRUE(gui.show());
+    }
+    EXPECT_EQ(xtest::liveSurfaces(), before) << "after the instance's destroy";
 }

@@ -90,3 +90,43 @@ TEST_F(EditorTest, ATickWithNothingChangedPresentsNoFrame) {
     EXPECT_EQ(markCount(), 0) << "a parameter change presents a frame";
     XFreeGC(d, gc);
 }
+
+TEST_F(EditorTest, OddSizesAndAMissingParentWindowAreHarmless) {
+    Editor e;
+    e.open(*display, 1400);
+    const HostErrorHandler handler;
+    // Sizes a host should have passed through adjust_size first.
+    struct Size {
+        uint32_t w, h;
+    };
+    for (const Size& s : {Size{0, 0}, Size{1, 1}, Size{5000, 100}, Size{700, 4000}, Size{1400, 693}}) {
+        EXPECT_TRUE(e.gui.setSize(s.w, s.h));
+        e.hostSets(kVolume, s.w % 10);
+        e.tick(2);
+    }
+    // A parent id no window has (the host's window closed long ago).
+    const Window gone = display->createParent(100, 100);
+    display->destroyWindow(gone);
+    e.gui.setParent(gone);
+    e.gui.show();
+    e.tick(2);
+    e.gui.destroy();
+    display->sync();
+    EXPECT_EQ(g_hostErrors, 0);
+
+    // The editor still opens properly afterwards.
+    e.open(*display, 1000);
+    e.tick();
+    const Point strip = e.layout.lower(850, 40);
+    EXPECT_LE(distance(e.look().at(strip.x, strip.y), kStripBackground), 2);
+}
+
+TEST_F(EditorTest, WithoutHostTimersTheEditorDrawsOnShow) {
+    Editor e;
+    e.loaded.host.offerExtensions = false;
+    e.open(*display, 1400);
+    EXPECT_TRUE(e.loaded.host.timers.empty());
+    const Point strip = e.layout.lower(850, 40);
+    EXPECT_LE(distance(e.look().at(strip.x, strip.y), kStripBackground), 2);
+    e.gui.destroy();
+}

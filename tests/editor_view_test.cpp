@@ -275,3 +275,36 @@ TEST_F(EditorTest, OversamplingCaptionSaysSwitchingUntilTheNewAmpsPlay) {
     e.tick();
     EXPECT_NEAR(inkWidth(e.look(), from, to), steady, 4) << "running at 4x";
 }
+
+TEST_F(EditorTest, HelpLineTakesTheStatusPlaceWhileOverAControl) {
+    Editor e;
+    e.open(*display, 1400);
+    e.tick();
+    // The right part of the lower area's top line, where the status text ends.
+    const Point from = e.layout.lower(500, 4), to = e.layout.lower(1200, 26);
+    auto statusLine = [&] {
+        const xtest::Image img = e.look();
+        xtest::Image line(int(to.x - from.x), int(to.y - from.y));
+        for (int y = 0; y < line.height(); ++y)
+            for (int x = 0; x < line.width(); ++x) line.set(x, y, img.at(from.x + x, from.y + y));
+        return line;
+    };
+    auto differing = [](const xtest::Image& a, const xtest::Image& b) {
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) n += distance(a.at(x, y), b.at(x, y)) > 40;
+        return n;
+    };
+    const xtest::Image status = statusLine();
+    std::vector<xtest::Image> helps;
+    for (const Point at : {e.layout.knob(0), e.layout.knob(4), e.layout.led(1), e.layout.lower(talgui::KN_X[1], kLowerKnobY)}) {
+        moveTo(e, at);
+        e.tick();
+        helps.push_back(statusLine());
+        EXPECT_GT(differing(helps.back(), status), 50) << "a help line at " << at.x << ", " << at.y;
+        for (size_t k = 0; k + 1 < helps.size(); ++k) EXPECT_GT(differing(helps.back(), helps[k]), 50);
+    }
+    park();  // the pointer leaves the window
+    e.tick();
+    EXPECT_EQ(differing(statusLine(), status), 0) << "the status text is back";
+}

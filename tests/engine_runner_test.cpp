@@ -2,6 +2,7 @@
 // group bookkeeping, the escalation paths and the integrating devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
@@ -209,6 +210,39 @@ TEST(Runner, NewtonStepIsLimitedOnEveryPortOfTheGroup) {
     EXPECT_DOUBLE_EQ(r.v[1], 15);
 }
 
+// The owner's limiting sees each device's voltages before and after the
+// Newton update and has the last word on where the iterate lands.
+TEST(Runner, DeviceLimitingShapesEachNewtonUpdate) {
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1000, 0});
+    net.ports.push_back({net.n("a"), 0});
+    const double diode[] = {1e-14, 0.025};
+    dk::Runner r;
+    r.devs.push_back(dk::makeDev(0, 0, 1, diode));
+    r.fn = diodePair;
+    static std::vector<std::pair<double, double>> calls;
+    calls.clear();
+    // At most 0.1 V per update, whatever Newton asks for.
+    r.limitFn = [](const dk::Dev*, int count, const double* vOld, double* vNew) {
+        ASSERT_EQ(count, 1);
+        calls.push_back({vOld[0], vNew[0]});
+        vNew[0] = std::clamp(vNew[0], vOld[0] - 0.1, vOld[0] + 0.1);
+    };
+    r.maxIter = 60;
+    r.set(compileOnce(net, 48000));
+    const double u = 2.0;
+    double y;
+    r.step(&u, &y);
+    ASSERT_GT(calls.size(), 5u);  // 0 -> ~0.6 V in steps of 0.1 V
+    EXPECT_EQ(calls.front().first, 0.0);
+    for (size_t k = 1; k < calls.size(); ++k)
+        EXPECT_NEAR(calls[k].first, std::clamp(calls[k - 1].second, calls[k - 1].first - 0.1, calls[k - 1].first + 0.1),
+                    1e-15);
+    // Still the circuit's solution: the diode current equals the resistor's.
+    EXPECT_NEAR((u - r.v[0]) / 1000, r.i[0], 1e-8);
+    EXPECT_EQ(r.fails, 0);
+}
+
 // A device of conductance -1/R on a node whose only other path is R makes
 // the Newton matrix exactly singular.
 TEST(Runner, SingularNewtonMatrixCountsAFailureAndEscalates) {
@@ -276,6 +310,26 @@ TEST(Runner, EscalatesFromSweepsToJointAndRescue) {
     plain.step(&u, y);
     EXPECT_NEAR(joint.v[0], plain.v[0], 1e-5);
     EXPECT_NEAR(rescue.v[1], plain.v[1], 1e-5);
+
+    // With jointAfterEscalation the step after an escalated one starts at
+    // the joint solve; once that converges the next step sweeps again.
+    dk::Runner skip = make();
+    skip.maxSweeps = 1;
+    skip.jointAfterEscalation = true;
+    skip.step(&u, y);
+    ASSERT_GE(skip.lastIters, skip.maxSweeps);
+    const uint64_t joints = skip.nJointSteps;
+    const double u2 = 1.001;
+    skip.step(&u2, y);
+    EXPECT_EQ(skip.nJointSteps, joints + 1);
+    EXPECT_GE(skip.lastIters, skip.maxSweeps);
+    EXPECT_FALSE(skip.escalated);
+    dk::Runner ref = make();
+    ref.maxSweeps = 200;
+    ref.step(&u, y);
+    ref.step(&u2, y);
+    EXPECT_NEAR(skip.v[0], ref.v[0], 1e-5);
+    EXPECT_NEAR(skip.v[1], ref.v[1], 1e-5);
 }
 
 TEST(Runner, FactorReusePathReachesTheSameSolution) {

@@ -169,3 +169,35 @@ TEST(Hosts, StatesReproduceAndLoadingAnnouncesNewValues) {
         EXPECT_EQ(b.host.rescans, 1);
     }
 }
+
+// A fresh stereo instance with different channels from the first sample:
+// both models start from the same settled state, so the first note sounds
+// as later ones do. (With the automatic reference still learning from
+// zero, a channel that peaks before the other is louder on the first note;
+// a restored state carries the learned peak.)
+TEST(Hosts, TheFirstNoteOfAFreshStereoInstanceSoundsAsLaterOnes) {
+    const uint32_t note = 24000, rest = 24000;
+    auto input = [&](uint32_t k, int channel) {
+        const uint32_t t = k % (note + rest);
+        if (t >= note) return 0.0f;
+        const double attack = channel == 0 ? std::min(1.0, t / 1440.0) : 1.0;  // left swells, right plucks
+        const double f = channel == 0 ? 55.0 : 73.4, a = channel == 0 ? 0.5 : 0.3;
+        return float(a * attack * std::exp(-double(t) / 12000) * std::sin(2 * kPi * f * t / kRate));
+    };
+    for (const char* state : {"19=1\n", "19=0\n999=0.5\n"}) {
+        testutil::Loaded l;
+        ASSERT_TRUE(l.inst.loadState(state));
+        ASSERT_TRUE(l.inst.activate(kRate, 1, kBlock));
+        ASSERT_TRUE(l.inst.startProcessing());
+        host::AudioBlock b(2, 2, kBlock);
+        float peak[3][2] = {};
+        for (uint32_t at = 0; at < 3 * (note + rest); at += kBlock) {
+            for (uint32_t k = 0; k < kBlock; ++k)
+                for (int c = 0; c < 2; ++c) b.in32[c][k] = input(at + k, c);
+            b.process(l.p(), kBlock);
+            for (int c = 0; c < 2; ++c)
+                for (float v : b.out32[c]) peak[at / (note + rest)][c] = std::max(peak[at / (note + rest)][c], std::fabs(v));
+        }
+        for (int c = 0; c < 2; ++c) EXPECT_NEAR(peak[0][c], peak[2][c], 0.01 * peak[2][c]) << state << " channel " << c;
+    }
+}

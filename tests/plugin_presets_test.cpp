@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "clap_compat.h"
+#include "plugin.h"
 #include "plugin_fixture.h"
 #include "preset_index.h"
 #include "presets.h"
@@ -49,11 +50,13 @@ Preset bundled(const std::string& key) {
 
 struct Render {
     double rms = 0, peak = 0;
+    double watts = 0;  // largest power-amp peak the meters published
     std::vector<float> out;
 };
 
 // The built-in bass line through a preset, 48 kHz in blocks of 512; the
-// first half second (the input reference learning the level) is left out.
+// first half second (the input reference learning the level) is left out of
+// the level figures. The meters are read through the instance record.
 Render render(const std::string& key, std::initializer_list<std::pair<clap_id, double>> changes = {}) {
     Loaded l;
     const host::PresetIndex index = host::indexPresets(testutil::plugin());
@@ -70,6 +73,8 @@ Render render(const std::string& key, std::initializer_list<std::pair<clap_id, d
     for (size_t at = 0; at + block <= in.size(); at += block) {
         std::copy(in.begin() + long(at), in.begin() + long(at + block), b.in32[0].begin());
         b.process(l.p(), block);
+        const auto& meters = static_cast<Plugin*>(l.p()->plugin_data)->meters;
+        r.watts = std::max(r.watts, meters[std::size(meters) - 1].load());  // the last: power-amp watts
         if (at >= size_t(rate / 2)) r.out.insert(r.out.end(), b.out32[0].begin(), b.out32[0].end());
     }
     l.inst.deactivate();
@@ -223,7 +228,7 @@ TEST(Presets, LoadingAnotherFactorWhileActiveAsksForARebuild) {
 
 // Each preset renders the bass line audibly, within 4 dB of the clean
 // preset's loudness and clear of full scale; only the presets meant to drive
-// the power amp into clipping change when the power amp is made linear.
+// the power amp into clipping take it past its knee (37 V into 8 ohm).
 TEST(Presets, EachSoundsAsDescribed) {
     struct Case { const char* key; bool clips; };
     const Case cases[] = {{"clean-di", false},     {"warm-vintage", false}, {"bright-slap", false},
@@ -231,21 +236,13 @@ TEST(Presets, EachSoundsAsDescribed) {
                           {"deep-dub", false},     {"punchy-rock", true},   {"round-jazz", false},
                           {"pick-attack", false}};
     ASSERT_EQ(std::size(cases), bundledPresets().size());
+    const double kneeWatts = 0.5 * 37.0 * 37.0 / 8.0;
     const double cleanDb = db(render("clean-di").rms);
     for (const Case& c : cases) {
         const Render r = render(c.key);
-        const Render linear = render(c.key, {{kPowerAmp, 0}});
-        double diff = 0;
-        for (size_t k = 0; k < r.out.size(); ++k) diff += std::pow(double(r.out[k]) - linear.out[k], 2);
-        const double clipping = std::sqrt(diff / double(r.out.size())) / r.rms;
         EXPECT_NEAR(db(r.rms), cleanDb, 4.0) << c.key;
         EXPECT_LT(db(r.peak), -5.0) << c.key;
-        // Measured: 0 for the clean ones, 1.4 % (punchy) and 20 % (growl).
-        if (c.clips) {
-            EXPECT_GT(clipping, 0.007) << c.key;
-        } else {
-            EXPECT_LT(clipping, 1e-4) << c.key;
-        }
+        EXPECT_EQ(r.watts > kneeWatts, c.clips) << c.key << ": " << r.watts << " W at the peak";
     }
     // The solo boost: EQ 2's foot switch lifts the level by a few dB.
     const double boost = db(render("solo-boost", {{kEq2On, 1}}).rms) - db(render("solo-boost").rms);

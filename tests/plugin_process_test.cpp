@@ -165,6 +165,7 @@ TEST(Processing, APauseBetweenCallsResetsTheModels) {
     for (bool pause : {false, true}) {
         Session s;
         host::AudioBlock b(1, 1, kBlock);
+        b.sampleClock = false;  // a host without a sample clock: the wall clock tells
         Tone t;
         t.amp = 0.9;
         run(s, b, t, 4);
@@ -212,7 +213,12 @@ TEST(Processing, AStateLoadedWhileProcessingKeepsItsInputPeak) {
         }
     });
     int lost = 0;
-    for (int k = 0; k < 600; ++k) {  // the race hit about one load in 150
+#if defined(__SANITIZE_THREAD__)
+    const int loads = 40;  // the thread checker looks at the accesses, not at the odds
+#else
+    const int loads = 600;  // the race hit about one load in 150
+#endif
+    for (int k = 0; k < loads; ++k) {
         const char* peak = k % 2 ? "0.5" : "0.25";
         ASSERT_TRUE(s.inst.loadState(std::string("19=0\n999=") + peak + "\n"));
         for (const long seen = blocks; blocks < seen + 2;) std::this_thread::yield();

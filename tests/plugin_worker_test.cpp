@@ -109,17 +109,17 @@ TEST(Worker, SwitchingToFourTimesWhilePlayingSwapsUnderFades) {
     }
 }
 
-// A pause in processing while the output fades out for a swap resets the
+// A gap in the audio while the output fades out for a swap resets the
 // models and brings the new ones in at once; nothing stays waiting.
-TEST(Worker, APauseDuringTheSwapFadeSwapsAtTheReset) {
+TEST(Worker, AGapDuringTheSwapFadeSwapsAtTheReset) {
     Session s(32);
     s.activate();
     for (int k = 0; k < 20; ++k) s.play();
     ASSERT_TRUE(s.fourTimesReady());
     s.play();  // takes the result: 144 samples of fade-out to go
     ASSERT_NE(s.rec()->stagedAmps, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    s.play();
+    for (float& v : s.block.in32[0]) v = 0.1f;
+    s.block.process(s.p(), 32, nullptr, nullptr, 48000 * 60);  // the host's clock jumped: a gap
     EXPECT_EQ(s.rec()->stagedAmps, nullptr);
     EXPECT_EQ(s.rec()->osFactor, 4);
     EXPECT_FALSE(s.rec()->workerBusy);

@@ -1,7 +1,11 @@
+#include <gtest/gtest.h>  // before Xlib, whose macros clash with it
+
 #include "xsession.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -113,6 +117,25 @@ void XServer::stopXvfb() {
     available_ = false;
 }
 
+void dropFontCaches() {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
+namespace {
+class DropFontCachesAtExit : public ::testing::Environment {
+    void TearDown() override { dropFontCaches(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_dropAtExit = ::testing::AddGlobalTestEnvironment(new DropFontCachesAtExit);
+}  // namespace
+
+// What remains is Cairo's record of each closed Xlib connection that drew
+// text: the fonts keep the connection's record alive after XCloseDisplay, so
+// it is never freed (a plain Cairo program shows the same). The leak checker
+// unwinds allocations only to the library here, so the whole library is
+// exempt in this binary; the editor's own surfaces are counted by a test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcairo.so.2\n"; }
+
 // ---------------------------------------------------------------- pixels
 
 int distance(Rgb a, Rgb b) { return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}); }
@@ -151,9 +174,12 @@ Image grab(Display* d, Window w) {
                            ZPixmap);
     if (!xi) return {};
     Image img(a.width, a.height);
+    const bool direct = xi->bits_per_pixel == 32 && xi->byte_order == LSBFirst;  // the usual TrueColor layout
     for (int y = 0; y < a.height; ++y)
         for (int x = 0; x < a.width; ++x) {
-            const unsigned long p = XGetPixel(xi, x, y);
+            const unsigned long p =
+                direct ? reinterpret_cast<const uint32_t*>(xi->data + static_cast<ptrdiff_t>(y) * xi->bytes_per_line)[x]
+                       : XGetPixel(xi, x, y);
             img.set(x, y, {channel(p, xi->red_mask), channel(p, xi->green_mask), channel(p, xi->blue_mask)});
         }
     XDestroyImage(xi);
