@@ -1,10 +1,11 @@
 # The two entry points. `make demo`: build, install to ~/.clap and render the
 # demo. `make test`: build and run the whole suite, sanitizer runs included.
+# `make package`: the Debian package build/talvor-iii_<version>_<arch>.deb.
 JOBS ?= $(shell nproc)
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: demo test deps build install sanitize
+.PHONY: demo test deps build install package sanitize
 
 deps:
 	bash scripts/install-deps
@@ -13,9 +14,13 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The component "user" installs into TALVOR_USER_CLAP_DIR (default ~/.clap).
 install: build
-	cmake --install $(BUILD) --component plugin >/dev/null
-	@echo "Installed $(HOME)/.clap/talvor-iii.clap"
+	cmake --install $(BUILD) --component user >/dev/null
+	@echo "Installed $$(sed -n 's/^TALVOR_USER_CLAP_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/talvor-iii.clap"
+
+package: build
+	cmake --build $(BUILD) --target package
 
 DEMO := $(BUILD)/demo
 
@@ -32,6 +37,7 @@ demo: install
 SAN_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVOR_BENCH=OFF $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export ASAN_OPTIONS := detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 export TSAN_OPTIONS := halt_on_error=1 second_deadlock_stack=1
 
 test: build
@@ -44,4 +50,4 @@ sanitize: deps
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B build-tsan $(SAN_FLAGS) -DTALVOR_SANITIZE=thread >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target plugin_tests curves_tests
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Worker|Curves|Processing|Lifecycle)\.'
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Worker|Curves|Processing|Lifecycle|Hosts)\.'

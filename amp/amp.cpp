@@ -81,13 +81,19 @@ void Amp::designAntiAlias() {
     upPos = downPos = 0;
 }
 
+double Amp::divergenceBound(const Parts& p) {
+    return kDivergenceMargin * p.opLimit * p.paGain / kSpeakerScale;
+}
+
 void Amp::init(double rate, int oversampling, const Parts& p, const Setting& s,
                const std::atomic<bool>* cancel) {
+    ready = false;
     fs = rate;
     os = std::max(oversampling, rate < kMinRateWithoutOversampling ? 2 : 1);
     parts = p;
     target = s;
     core.init(fs * os, parts, s);
+    if (!core.ready()) return;
     const long settle = static_cast<long>(kSettleSeconds * core.fs);
     double y[kOutputCount];
     const double zero = 0.0;
@@ -99,6 +105,7 @@ void Amp::init(double rate, int oversampling, const Parts& p, const Setting& s,
     designPowerAmp();
     clipCeiling = parts.clipCeiling;
     clipKnee = parts.clipKnee;
+    divergedOutput = divergenceBound(parts);
     designAntiAlias();
     ready = true;
 }
@@ -109,7 +116,8 @@ void Amp::glideStep() {
     bool changed = false;
     for (int k = 0; k < Setting::kContinuous; ++k) {
         const double d = target.continuous(k) - s.continuous(k);
-        if (d == 0) continue;
+        // A non-finite target would never be reached and recompile forever.
+        if (d == 0 || !std::isfinite(d)) continue;
         s.continuous(k) = std::fabs(d) > kGlideSnap ? s.continuous(k) + d * (1 - e) : target.continuous(k);
         changed = true;
     }
@@ -191,7 +199,7 @@ void Amp::process(float* buf, int n) {
             glideStep();
         }
         const double out = processSample(v);
-        if (std::fabs(out) < kDivergedOutput) {
+        if (std::fabs(out) < divergedOutput) {
             buf[i] = static_cast<float>(out);
             if (resetHold > 0) --resetHold;
         } else {

@@ -42,6 +42,7 @@ public:
     int downPos = 0;
     Core fresh;           // settled snapshot for the divergence guard
     int resetHold = 0;
+    double divergedOutput = 0;  // output magnitude no stable circuit reaches
 
     static constexpr int kPhaseTaps = 32;
     static constexpr int kGlidePeriod = 64;       // host samples per glide step
@@ -50,10 +51,14 @@ public:
     static constexpr double kSettleSeconds = 0.3;
     static constexpr double kSpeakerScale = 50.0; // speaker volts per output unit
     static constexpr double kInputLimit = 20.0;   // volts at the jack
-    static constexpr double kDivergedOutput = 10.0;
+    // A stable circuit keeps "G" within the op-amp rails (twice that while a
+    // coupling capacitor swings), and the power amplifier multiplies it by its
+    // pass-band gain; the divergence guard allows five times more than that.
+    static constexpr double kDivergenceMargin = 10.0;
 
     // Builds and settles the amp. With `cancel` raised the settling stops
-    // early and the caller is expected to discard the amp.
+    // early and the caller is expected to discard the amp. A rate at which
+    // the circuit does not compile leaves the amp not ready (silent).
     void init(double fs, int oversampling, const Parts& p, const Setting& s,
               const std::atomic<bool>* cancel);
     // Processes n samples in place.
@@ -68,6 +73,7 @@ public:
 
 private:
     void designPowerAmp();
+    static double divergenceBound(const Parts& p);
     void designAntiAlias();
     void glideStep();
     double runSubSample(double u);

@@ -1,5 +1,6 @@
 #include "cache.h"
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,8 @@ std::map<Key, std::unique_ptr<Amp>>& prototypes() {
 }  // namespace
 
 Amp* newAmp(double fs, int os, const std::atomic<bool>* cancel) {
+    // A NaN key would break the map's ordering; no circuit runs at such rates.
+    if (!(std::isfinite(fs) && fs > 0)) return nullptr;
     const Key key{fs, os};
     {
         std::lock_guard<std::mutex> lock(g_protoM);

@@ -8,7 +8,8 @@
 namespace tal {
 
 // A settled amp at the default parts and setting, owned by the caller; null
-// when `cancel` (may be null) was raised during the build.
+// when `cancel` (may be null) was raised during the build or fs is not a
+// positive finite rate.
 Amp* newAmp(double fs, int os, const std::atomic<bool>* cancel);
 // Prototypes stored so far (for tests and diagnostics).
 size_t cachedPrototypes();

@@ -162,7 +162,7 @@ void buildInto(Built& b, const Parts& p, const Setting& s) {
     dk::Net& net = b.net;
 
     // Input stage
-    net.srcs.push_back({net.n("in"), p.srcR, 0});
+    net.src("in", p.srcR, 0);
     k.r("in", "i1", p.inR1);
     k.c("i1", "0", p.inC1);
     k.r("i1", "i2", p.inR2);

@@ -34,6 +34,9 @@ public:
     // Makes s the compiled setting. A netlist that does not compile (a
     // singular nodal matrix) leaves the previous system running unchanged.
     void apply(const Setting& s);
+    // A system is loaded: false only when the first compile failed (for
+    // instance at a non-finite rate), and then the runner must not be stepped.
+    bool ready() const { return runner.sys.valid; }
 };
 
 }  // namespace tal

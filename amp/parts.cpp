@@ -1,5 +1,6 @@
 #include "parts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <iterator>
@@ -46,7 +47,8 @@ double eqKnobFrequency(double r) {
 }
 
 int32_t taperFromParameter(double value) {
-    const long r = std::lround(value);
+    // Limited first: lround of a huge value or infinity is unspecified.
+    const long r = std::lround(value >= 0 ? std::min(value, 2.0) : 0.0);
     if (r >= 2) return kLinear;
     return r == 1 ? kLog10 : kLog15;
 }

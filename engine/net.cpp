@@ -20,6 +20,10 @@ void Net::r(std::string_view a, std::string_view b, double ohms) {
     rs.push_back({na, nb, ohms >= kMinResistance ? ohms : kMinResistance});
 }
 
+void Net::src(std::string_view node, double ohms, int in) {
+    srcs.push_back({n(node), ohms >= kMinResistance ? ohms : kMinResistance, in});
+}
+
 void Net::c(std::string_view a, std::string_view b, double farads) {
     const int na = n(a);
     const int nb = n(b);

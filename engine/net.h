@@ -44,6 +44,9 @@ struct Net {
     // Resistor; values below 1 milliohm are stored as 1 milliohm.
     void r(std::string_view a, std::string_view b, double ohms);
     void c(std::string_view a, std::string_view b, double farads);
+    // Source u[in] behind ohms at node, with the resistors' floor: a 0-ohm
+    // source would make the compiled system NaN.
+    void src(std::string_view node, double ohms, int in);
 };
 
 constexpr double kMinResistance = 0.001;

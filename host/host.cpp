@@ -54,7 +54,10 @@ struct HostCallbacks {
         Host::of(h)->callbackRequests++;
         Host::of(h)->callbackPending = true;
     }
-    static void rescan(const clap_host_t* h, clap_param_rescan_flags) { Host::of(h)->rescans++; }
+    static void rescan(const clap_host_t* h, clap_param_rescan_flags flags) {
+        Host::of(h)->rescans++;
+        Host::of(h)->rescanFlags |= flags;
+    }
     static void clear(const clap_host_t*, clap_id, clap_param_clear_flags) {}
     static void requestFlush(const clap_host_t* h) { Host::of(h)->flushRequests++; }
     static bool registerTimer(const clap_host_t* h, uint32_t period, clap_id* id) {
@@ -209,7 +212,28 @@ void Instance::stopProcessing() {
 }
 
 void Instance::pumpMainThread() {
-    while (host_.callbackPending.exchange(false)) plugin_->on_main_thread(plugin_);
+    if (host_.answersCallbacks && host_.callbackPending.exchange(false)) plugin_->on_main_thread(plugin_);
+}
+
+void Instance::tickTimers() {
+    const auto* t = ext<clap_plugin_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
+    if (!t || !t->on_timer) return;
+    const auto timers = host_.timers;  // a tick may register or unregister
+    for (const auto& [id, period] : timers) t->on_timer(plugin_, id);
+}
+
+namespace {
+// "clap.render", from the public CLAP documentation (not in the 1.1 headers).
+struct RenderExtension {
+    bool (*has_hard_realtime_requirement)(const clap_plugin_t* plugin);
+    bool (*set)(const clap_plugin_t* plugin, int32_t mode);
+};
+constexpr int32_t kRenderRealtime = 0, kRenderOffline = 1;
+}  // namespace
+
+bool Instance::setRenderMode(bool offline) {
+    const auto* r = ext<RenderExtension>("clap.render");
+    return r && r->set && r->set(plugin_, offline ? kRenderOffline : kRenderRealtime);
 }
 
 double Instance::value(clap_id id) const {
@@ -283,8 +307,9 @@ clap_process_status AudioBlock::process(const clap_plugin_t* plugin, uint32_t fr
                                         OutputEvents* out, int64_t steadyTime) {
     static const InputEvents kNoEvents;
     clap_process_t p{};
-    p.steady_time = steadyTime;
     p.frames_count = std::min(frames, frames_);
+    p.steady_time = steadyTime != kOwnClock ? steadyTime : sampleClock ? clock_ : -1;
+    clock_ += p.frames_count;
     p.transport = nullptr;
     p.audio_inputs = &inBuf_;
     p.audio_outputs = &outBuf_;

@@ -52,9 +52,13 @@ public:
     std::atomic<bool> callbackPending{false};
     std::atomic<int> flushRequests{0};
     std::atomic<int> rescans{0};
+    std::atomic<uint32_t> rescanFlags{0};  // every flag of every rescan so far
     std::atomic<int> latencyChanges{0};
     std::map<clap_id, uint32_t> timers;  // id -> period (ms)
     bool offerExtensions = true;         // false: get_extension answers null
+    // false: request_callback is recorded but never answered, as in hosts
+    // whose request_callback does nothing.
+    bool answersCallbacks = true;
 
 private:
     clap_host_t host_{};
@@ -143,8 +147,14 @@ public:
     void deactivate();
     bool startProcessing();
     void stopProcessing();
-    // Runs on_main_thread while the plug-in has a request outstanding.
+    // Runs on_main_thread once if the plug-in has a request outstanding, as a
+    // host does in one pass of its event loop.
     void pumpMainThread();
+    // One tick of every timer the plug-in registered, as the host's event loop does.
+    void tickTimers();
+    // Tells the plug-in through "clap.render" whether the host renders
+    // offline; false when the plug-in does not offer it or refuses.
+    bool setRenderMode(bool offline);
 
     double value(clap_id id) const;
     std::string text(clap_id id, double value) const;
@@ -172,13 +182,18 @@ public:
     AudioBlock(uint32_t inChannels, uint32_t outChannels, uint32_t frames, bool doubles = false);
     std::vector<std::vector<float>> in32, out32;
     std::vector<std::vector<double>> in64, out64;
+    // steadyTime of a call that gives none: the block's own sample clock,
+    // counting the frames of every call, as hosts do.
+    static constexpr int64_t kOwnClock = INT64_MIN;
     // Fills a clap_process for `frames` (<= the block's size) and calls process.
     clap_process_status process(const clap_plugin_t* plugin, uint32_t frames, const InputEvents* in = nullptr,
-                                OutputEvents* out = nullptr, int64_t steadyTime = -1);
+                                OutputEvents* out = nullptr, int64_t steadyTime = kOwnClock);
     uint32_t frames() const { return frames_; }
+    bool sampleClock = true;  // false: calls without a steadyTime give -1 (no clock)
 
 private:
     uint32_t frames_;
+    int64_t clock_ = 0;
     std::vector<float*> inPtr32_, outPtr32_;
     std::vector<double*> inPtr64_, outPtr64_;
     clap_audio_buffer_t inBuf_{}, outBuf_{};

@@ -20,6 +20,7 @@ void apply_events(Plugin* p, const clap_input_events_t* in) {
         if (h->size < sizeof(clap_event_param_value_t)) continue;
         const auto* ev = reinterpret_cast<const clap_event_param_value_t*>(h);
         if (ev->param_id >= static_cast<clap_id>(kParamCount)) continue;
+        if (std::isnan(ev->value)) continue;  // NaN automation must not jump to the maximum
         const int id = static_cast<int>(ev->param_id);
         p->params[id].exchange(clampParam(id, ev->value));
         p->paramsDirty = true;

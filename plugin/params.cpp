@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cnumbers.h"
 #include "parts.h"
 
 const char* const N_ONOFF[2] = {"Off", "On"};
@@ -47,6 +48,14 @@ constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kSilentRatio = 9.128709292241653e-10;
 constexpr double kShownFrequencyLimit = 2340;
 
+// The value as a text shows it (printed with the format, read back), so
+// that a figure derived from it reads the same after a round trip.
+double shown(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return std::strtod(text, nullptr);
+}
+
 long roundedIndex(double value, int32_t count) {
     const long r = std::isfinite(value) ? std::lround(std::max(-1e9, std::min(1e9, value))) : 0;
     return std::max(0L, std::min(static_cast<long>(count) - 1, r));
@@ -59,18 +68,21 @@ double clampParam(int id, double v) { return std::max(PD[id].min, std::min(PD[id
 double displayedFrequency(double knob) { return tal::eqKnobFrequency(knob / 10); }
 
 void paramText(int id, double value, char* buf, size_t size) {
+    const CNumbers c;
     const ParamDef& p = PD[id];
     if (p.names) {
         std::snprintf(buf, size, "%s", p.names[roundedIndex(value, p.count)]);
     } else if (id == kOutputLevel) {
         std::snprintf(buf, size, "%+.1f dB", value);
     } else if (id == kInstrumentLevel) {
-        const double u = value > 1e-6 ? value / 1000 / kSqrt2 / kDbuReference : kSilentRatio;
+        const double mv = shown("%.0f", value);
+        const double u = mv > 1e-6 ? mv / 1000 / kSqrt2 / kDbuReference : kSilentRatio;
         std::snprintf(buf, size, "%.0f mV (%+.1f dBu)", value, 20 * std::log10(u));
     } else if (p.min < 0) {
         std::snprintf(buf, size, "%+.1f", value);
     } else if (id == kEq1Freq || id == kEq2Freq) {
-        std::snprintf(buf, size, "%.1f (%.0f Hz)", value, std::min(kShownFrequencyLimit, displayedFrequency(value)));
+        const double hz = std::min(kShownFrequencyLimit, displayedFrequency(shown("%.1f", value)));
+        std::snprintf(buf, size, "%.1f (%.0f Hz)", value, hz);
     } else {
         std::snprintf(buf, size, "%.1f", value);
     }
@@ -80,7 +92,13 @@ double paramFromText(int id, const char* text) {
     const ParamDef& p = PD[id];
     for (int32_t i = 0; p.names && i < p.count; ++i)
         if (std::strncmp(text, p.names[i], std::strlen(p.names[i])) == 0) return i;
+    const CNumbers c;
     return std::strtod(text, nullptr);
 }
 
 bool isSwitchType(int id) { return isEnumerated(id) && id != kOversampling && id != kInputReference; }
+
+bool sameSelection(int id, double a, double b) {
+    if (id == kPotTaper) return tal::taperFromParameter(a) == tal::taperFromParameter(b);
+    return (a > 0.5) == (b > 0.5);
+}

@@ -47,3 +47,6 @@ double paramFromText(int id, const char* text);
 double displayedFrequency(double knob);
 // Switch-type: changing it alters the circuit's topology (fades the output).
 bool isSwitchType(int id);
+// Whether two values of a switch-type parameter select the same circuit:
+// on/off by > 0.5, the taper by its rounded index.
+bool sameSelection(int id, double a, double b);

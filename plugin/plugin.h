@@ -22,14 +22,18 @@ class Core;
 namespace talgui {
 class Gui;
 }
+typedef struct _XDisplay Display;  // as Xlib declares it
 
-// Two models travelling between the worker, the audio thread and the main
-// thread. Deleting a pair deletes the models it still holds.
+// Models travelling between the worker, the audio thread and the main
+// thread: the left model, its prototype and a ready right model, so the
+// audio thread never copies across oversampling factors. Deleting a pair
+// deletes the models it still holds.
 struct AmpPair {
     tal::Amp* amp = nullptr;
     tal::Amp* proto = nullptr;
+    tal::Amp* right = nullptr;
     AmpPair* next = nullptr;
-    AmpPair(tal::Amp* a, tal::Amp* p) : amp(a), proto(p) {}
+    AmpPair(tal::Amp* a, tal::Amp* p, tal::Amp* r) : amp(a), proto(p), right(r) {}
     ~AmpPair();
     AmpPair(const AmpPair&) = delete;
     AmpPair& operator=(const AmpPair&) = delete;
@@ -46,6 +50,8 @@ struct Plugin {
 
     std::atomic<double> inputPeak{0};           // A, M
     std::atomic<bool> peakResetRequest{false};  // M -> A
+    std::atomic<double> loadedPeak{0};          // M -> A: peak of a loaded state
+    std::atomic<bool> peakLoadRequest{false};   // M -> A: take loadedPeak
     std::atomic<AmpPair*> retiredAmps{nullptr}; // A pushes, M takes all
     AmpPair* stagedAmps = nullptr;              // A
     int32_t fadeLen = 0;                        // A
@@ -72,6 +78,8 @@ struct Plugin {
     double outGainNow = -1.0;                   // negative: start at the target
     bool inputsIdentical = true;
     bool rightIdle = true;
+    bool rightResting = false;                  // A: silent right input, its model's output died away: not run
+    float rightOutPeak = 0;                     // A: peak of the right model's output in the last block it ran
     int64_t silentSamples = 0;
     std::atomic<bool> idle{false};
     std::atomic<int32_t> osFactor{1};
@@ -80,12 +88,18 @@ struct Plugin {
     std::mutex workerMutex;
     std::atomic<bool> workerBusy{false};
     std::atomic<bool> mainRequested{false};
+    std::atomic<int64_t> buildRetryAfter{0};    // W / M: steady ns before which a failed build is not retried
     std::atomic<bool> active{false};
     std::atomic<bool> resetRequest{true};
     int64_t lastProcessEnd = 0;                 // steady clock, ns; 0 none
+    int64_t lastSteadyEnd = -1;                 // A: the host's sample clock expected next; -1 none
+    std::atomic<bool> offline{false};           // M / A: the host renders offline ("clap.render")
+    std::atomic<bool> processing{false};        // A / M: between start and stop of processing
+    std::thread::id mainThread;                 // the thread that created the instance
+    uint32_t shellTimerId = CLAP_INVALID_ID;    // M: the shell's own main-thread timer
     tal::Amp* protoAmp = nullptr;
     talgui::Gui* gui = nullptr;
-    void* display = nullptr;
+    Display* display = nullptr;
     uint32_t timerId = CLAP_INVALID_ID;
     std::mutex guiEvMutex;
     std::recursive_mutex guiMutex;
@@ -135,6 +149,14 @@ void emit_gui(Plugin* p, const clap_output_events_t* out);
 bool activatePlugin(Plugin* p, double sampleRate, uint32_t maxFrames);
 void deactivatePlugin(Plugin* p);
 void onMainThread(Plugin* p);
+// Main-thread work without the host's callback: the shell's timer, and a
+// direct run where the caller knows it is on the main thread.
+void startShellTimer(Plugin* p);
+void stopShellTimer(Plugin* p);
+void onShellTimer(Plugin* p, clap_id id);
+// After a change of the wanted factor on the main thread (state load,
+// flush while not processing): starts the rebuild now.
+void rebuildFromMainThread(Plugin* p);
 void pushRetired(Plugin* p, AmpPair* pair);                          // any thread
 clap_process_status processBlock(Plugin* p, const clap_process_t* process);  // A
 void zeroOut(const clap_process_t* process);

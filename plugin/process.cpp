@@ -99,41 +99,64 @@ void copyParams(Plugin* p) {
     for (int id = 0; id < kParamCount; ++id) p->appliedParams[id] = p->param(id);
 }
 
-// A finished worker result is staged (fade out first) or, if the
-// factor it was built for is no longer wanted, sent back.
-void takeWorkerResult(Plugin* p) {
-    if (p->stagedAmps || p->topologyFade) return;
-    AmpPair* pair = p->readyAmps.exchange(nullptr);
-    if (!pair) return;
-    if (pair->amp->os == desiredFactor(p)) {
-        p->stagedAmps = pair;
-        startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), -1);
-    } else {
-        pushRetired(p, pair);
-        p->workerBusy = false;
-        ask_main(p);
-    }
-}
-
-// The staged models replace the live ones once the output is silent.
-void swapIfFadedOut(Plugin* p) {
+// The staged models replace the live ones (the old ones go back to the
+// main thread). The bookkeeping comes first, so that a failure in applying
+// the parameters still leaves the new models playing and the worker free.
+void swapStaged(Plugin* p) {
     AmpPair* pair = p->stagedAmps;
-    if (!pair || !((p->fadeDir < 0 && p->fadePos >= p->fadeLen) || p->resetRequest)) return;
     std::swap(p->ampL, pair->amp);
     std::swap(p->protoAmp, pair->proto);
+    std::swap(p->ampR, pair->right);
     p->stagedAmps = nullptr;
     pushRetired(p, pair);
     p->osFactor = p->ampL->os;
     p->inputsIdentical = p->rightIdle = true;
-    // The new model arrives at the prototype's default setting: bring it to
-    // the current one at once, so the fade-in plays the amplifier as set.
-    p->applyTo(p->ampL, true);
-    copyParams(p);
-    p->paramsDirty = true;
+    p->rightResting = false;
     p->silentSamples = 0;
     p->workerBusy = false;
-    startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), +1);
     ask_main(p);
+    p->paramsDirty = true;
+    // The worker built the models at the setting of its start; anything
+    // changed since is applied now, so the fade-in plays the amp as set.
+    try {
+        p->applyTo(p->ampL, true);
+        copyParams(p);
+    } catch (...) {
+        // The models play at the setting they were built with; paramsDirty
+        // applies the current one again at the next block.
+    }
+}
+
+// A finished worker result is staged (the output fades out, and the swap
+// happens where the fade ends) or, if the factor it was built for is no
+// longer wanted, sent back. While idle nothing plays: it is swapped at once.
+void takeWorkerResult(Plugin* p) {
+    if (p->stagedAmps || p->topologyFade) return;
+    AmpPair* pair = p->readyAmps.exchange(nullptr);
+    if (!pair) return;
+    if (pair->amp->os != desiredFactor(p)) {
+        pushRetired(p, pair);
+        p->workerBusy = false;
+        ask_main(p);
+        return;
+    }
+    p->stagedAmps = pair;
+    if (p->idle)
+        swapStaged(p);
+    else
+        startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), -1);
+}
+
+// Whether the audio jumped since the last block: told by the host's sample
+// clock when it has one (a stalled host or an offline render is no jump),
+// else by a pause in wall-clock time, which an offline render never counts.
+bool audioJumped(Plugin* p, int64_t steadyTime, uint32_t n) {
+    const int64_t expected = p->lastSteadyEnd;
+    p->lastSteadyEnd = steadyTime >= 0 ? steadyTime + n : -1;
+    if (steadyTime >= 0) return expected >= 0 && steadyTime != expected;
+    if (p->lastProcessEnd == 0 || p->offline) return false;
+    const double gap = double(nowNs() - p->lastProcessEnd) / 1e9;
+    return gap > std::max(3.0 * n / p->sampleRate, kMinGapSeconds);
 }
 
 void resetModels(Plugin* p) {
@@ -144,17 +167,25 @@ void resetModels(Plugin* p) {
     p->fadeLen = p->fadePos = p->fadeDir = p->muteHold = 0;
     copyParams(p);
     p->inputsIdentical = p->rightIdle = true;
+    p->rightResting = false;
     p->silentSamples = 0;
     p->idle = false;
     p->outGain = dbToGain(p->param(kOutputLevel));
     p->outGainNow = -1;
+    // The reset took the parameter change: a new factor still needs its rebuild.
+    if (p->osFactor != desiredFactor(p)) ask_main(p);
+}
+
+bool sameSetting(const tal::Setting& a, const tal::Setting& b) {
+    for (int k = 0; k < tal::Setting::kContinuous; ++k)
+        if (!(a.continuous(k) == b.continuous(k))) return false;
+    return a.sameSwitches(b);
 }
 
 bool switchesDiffer(const Plugin* p) {
     for (int id = 0; id < kParamCount; ++id) {
         if (!isSwitchType(id)) continue;
-        const double now = p->param(id), was = p->appliedParams[id];
-        if (!(now == was)) return true;  // a NaN on either side counts as a change
+        if (!sameSelection(id, p->param(id), p->appliedParams[id])) return true;
     }
     return false;
 }
@@ -180,6 +211,9 @@ void applyParameters(Plugin* p) {
 void applyInputReference(Plugin* p, uint32_t n, bool stereo) {
     if (p->param(kInputReference) >= 0.5) return;
     if (p->peakResetRequest.exchange(false)) p->inputPeak = 0;
+    // A loaded state's peak arrives by request: the running peak is read
+    // here and written back below, which would overwrite a direct store.
+    if (p->peakLoadRequest.exchange(false)) p->inputPeak = p->loadedPeak.load();
     double peak = p->inputPeak;
     float* l = p->bufL.data();
     float* r = p->bufR.data();
@@ -210,8 +244,9 @@ void runSlice(Plugin* p, uint32_t start, uint32_t count, bool right) {
 }
 
 struct ChannelPlan {
-    bool rightRuns = false;  // the right model processes this block
-    bool identical = false;  // both input channels are bit-for-bit equal
+    bool rightRuns = false;   // the right model processes this block
+    bool rightRests = false;  // the right output is silence, its model not run
+    bool identical = false;   // both input channels are bit-for-bit equal
 };
 
 // The channel plan: one model for mono or identical stereo; a right model that starts
@@ -220,6 +255,7 @@ ChannelPlan planChannels(Plugin* p, uint32_t n, bool stereo) {
     ChannelPlan plan;
     if (!stereo) {
         p->inputsIdentical = p->rightIdle = true;
+        p->rightResting = false;
         return plan;
     }
     const float* l = p->bufL.data();
@@ -227,9 +263,19 @@ ChannelPlan planChannels(Plugin* p, uint32_t n, bool stereo) {
     plan.identical = std::equal(l, l + n, r, [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; });
     if (plan.identical) {
         plan.rightRuns = !p->inputsIdentical;
+        if (plan.rightRuns) p->rightResting = false;
         return plan;
     }
     p->inputsIdentical = false;
+    // A silent second input (a mono track on a stereo port) costs nothing
+    // once the right model's output has died away; it wakes where the
+    // silence has led it.
+    const bool rightSilent = peakOf(r, n) < kSilentInput;
+    if (rightSilent && !p->rightIdle && (p->rightResting || p->rightOutPeak < kSilentOutput)) {
+        p->rightResting = plan.rightRests = true;
+        return plan;
+    }
+    p->rightResting = false;
     plan.rightRuns = true;
     if (p->rightIdle) {
         *p->ampR = *p->ampL;
@@ -238,23 +284,46 @@ ChannelPlan planChannels(Plugin* p, uint32_t n, bool stereo) {
     return plan;
 }
 
-// Runs the models, a pending switch-type change taking effect where
-// the fade-out ends. Returns that switch sample, or -1.
-int64_t runModels(Plugin* p, uint32_t n, bool right) {
-    if (!p->topologyFade) {
-        runSlice(p, 0, n, right);
-        return -1;
-    }
+// Where in a block the models changed: a switch-type change (which mutes
+// and fades in) or a swap of staged models (which fades in).
+struct SwitchPoint {
+    int64_t at = -1;  // sample, -1 none
+    bool swap = false;
+};
+
+// Samples left of the running fade-out, within a block of n.
+uint32_t fadeOutLeft(const Plugin* p, uint32_t n) {
     const int64_t left = int64_t(p->fadeLen) - p->fadePos;
-    const uint32_t q = static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(left, n)));
+    return static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(left, n)));
+}
+
+// Runs the models; a pending switch-type change or staged models take
+// effect at the sample where the fade-out ends.
+SwitchPoint runModels(Plugin* p, uint32_t n, bool right) {
+    SwitchPoint sp;
+    if (!p->topologyFade && !p->stagedAmps) {
+        runSlice(p, 0, n, right);
+        return sp;
+    }
+    const uint32_t q = fadeOutLeft(p, n);
     runSlice(p, 0, q, right);
-    if (q >= n) return -1;
-    p->topologyFade = false;
-    copyParams(p);
-    p->applyTo(p->ampL, false);
-    if (!p->rightIdle) p->applyTo(p->ampR, false);
+    if (q >= n) return sp;
+    sp.at = q;
+    if (p->stagedAmps) {
+        sp.swap = true;
+        swapStaged(p);
+        if (right) {  // the new right model continues from the new left one
+            *p->ampR = *p->ampL;
+            p->rightIdle = false;
+        }
+    } else {
+        p->topologyFade = false;
+        copyParams(p);
+        p->applyTo(p->ampL, false);
+        if (!p->rightIdle) p->applyTo(p->ampR, false);
+    }
     runSlice(p, q, n - q, right);
-    return q;
+    return sp;
 }
 
 bool channelsAgree(const float* l, const float* r, uint32_t n) {
@@ -263,9 +332,8 @@ bool channelsAgree(const float* l, const float* r, uint32_t n) {
     return true;
 }
 
-// Output gain smoothing and the fade envelope; Q is the sample at
-// which a switch-type change took effect (-1: none).
-void applyGainAndFades(Plugin* p, uint32_t n, bool stereo, int64_t q) {
+// Output gain smoothing and the fade envelope around the switch point.
+void applyGainAndFades(Plugin* p, uint32_t n, bool stereo, SwitchPoint sp) {
     const double a = std::exp(-1.0 / (kOutputSmoothingSeconds * p->sampleRate));
     double g = p->outGainNow >= 0 ? p->outGainNow : p->outGain;
     float* l = p->bufL.data();
@@ -273,7 +341,8 @@ void applyGainAndFades(Plugin* p, uint32_t n, bool stereo, int64_t q) {
     for (uint32_t j = 0; j < n; ++j) {
         g += (p->outGain - g) * (1 - a);
         double factor;
-        if (static_cast<int64_t>(j) == q) {
+        if (sp.swap && static_cast<int64_t>(j) == sp.at) startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), +1);
+        if (!sp.swap && static_cast<int64_t>(j) == sp.at) {
             startFade(p, fadeSamples(kTopologyFadeInSeconds, p->sampleRate), +1);
             p->muteHold = kTopologyMuteAfterSwitch;
             factor = 0;
@@ -342,12 +411,9 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
         p->bufR.assign(static_cast<size_t>(n) + 16, 0.0f);
     }
 
+    if (audioJumped(p, proc->steady_time, n) && !p->idle) p->resetRequest = true;
     takeWorkerResult(p);
-    swapIfFadedOut(p);
-    if (p->lastProcessEnd != 0 && !p->idle) {
-        const double gap = double(nowNs() - p->lastProcessEnd) / 1e9;
-        if (gap > std::max(3.0 * n / p->sampleRate, kMinGapSeconds)) p->resetRequest = true;
-    }
+    if (p->stagedAmps && p->resetRequest) swapStaged(p);  // a reset starts the new models at once
     if (p->resetRequest.exchange(false) && p->protoAmp) resetModels(p);
     applyParameters(p);
 
@@ -373,9 +439,13 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
 
     applyInputReference(p, n, stereo);
 
-    const int64_t q = runModels(p, n, plan.rightRuns);
+    const SwitchPoint q = runModels(p, n, plan.rightRuns);
+    if (plan.rightRuns) p->rightOutPeak = peakOf(r, n);
     if (plan.rightRuns && plan.identical && channelsAgree(l, r, n)) p->inputsIdentical = p->rightIdle = true;
-    if (!plan.rightRuns && stereo) std::copy(l, l + n, r);
+    if (plan.rightRests)
+        std::fill(r, r + n, 0.0f);
+    else if (!plan.rightRuns && stereo)
+        std::copy(l, l + n, r);
 
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     p->cpuLoad = kLoadSmoothing * p->cpuLoad + (1 - kLoadSmoothing) * elapsed / (n / p->sampleRate);
@@ -397,6 +467,15 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
     return CLAP_PROCESS_CONTINUE;
 }
 
+// A block that failed (out of memory while compiling a change) must not
+// leave the output faded out for good: with nothing left to wait for, the
+// fade-in starts, and the parameters are applied again at the next block.
+void resumeAfterFailure(Plugin* p) {
+    p->paramsDirty = true;
+    if (p->stagedAmps || p->topologyFade || p->fadeDir >= 0) return;
+    startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), +1);
+}
+
 }  // namespace
 
 void zeroOut(const clap_process_t* proc) {
@@ -411,6 +490,7 @@ clap_process_status processBlock(Plugin* p, const clap_process_t* proc) {
         status = processImpl(p, proc);
     } catch (...) {
         zeroOut(proc);
+        resumeAfterFailure(p);
         status = CLAP_PROCESS_CONTINUE;
     }
     p->lastProcessEnd = nowNs();
@@ -444,7 +524,7 @@ void Plugin::applyTo(tal::Amp* amp, bool now) const {
     const tal::Setting& t = amp->target;
     tal::Core& core = amp->core;
     if (now) {  // a jump to every new value: the switch part comes with it
-        core.apply(t);
+        if (!sameSetting(core.setting, t)) core.apply(t);
         amp->glideCount = 0;
         return;
     }

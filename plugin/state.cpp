@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cnumbers.h"
+
 namespace {
 
 constexpr double kLegacyInputReference = 1.0;  // "0 dBFS (fixed, before this version)"
@@ -25,6 +27,7 @@ void readLine(const std::string& line, StateValues& v, bool loaded[]) {
 }  // namespace
 
 std::string encodeState(const StateValues& v) {
+    const CNumbers c;
     std::string out;
     char line[64];
     for (int id = 0; id < kParamCount; ++id) {
@@ -36,6 +39,7 @@ std::string encodeState(const StateValues& v) {
 }
 
 StateValues decodeState(const std::string& text) {
+    const CNumbers c;
     StateValues v{};
     bool loaded[kParamCount] = {};
     size_t start = 0;

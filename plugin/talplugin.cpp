@@ -2,14 +2,16 @@
 // callbacks and the extension tables. Each callback unpacks the C call and
 // hands over to the C++ of plugin/ that is tested on its own.
 #include <cstring>
-#include <new>
+#include <thread>
 
+#include "editor_shell.h"
+#include "ids.h"
 #include "plugin.h"
+#include "preset_clap.h"
 #include "state.h"
 
 namespace {
 
-constexpr char kPluginId[] = "com.vexmoor.korvel-talvor-iii";
 constexpr uint32_t kLatencySamples = 31;
 
 const char* FEATURES[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_DISTORTION,
@@ -73,12 +75,24 @@ void par_flush(const clap_plugin_t* plugin, const clap_input_events_t* in, const
     Plugin* p = self(plugin);
     apply_events(p, in);
     emit_gui(p, out);
-    if (p->active && p->osFactor != desiredFactor(p)) ask_main(p);
+    if (!p->active || p->osFactor == desiredFactor(p)) return;
+    // On the main thread, nothing waits for the host's callback.
+    if (std::this_thread::get_id() == p->mainThread && !p->processing)
+        rebuildFromMainThread(p);
+    else
+        ask_main(p);
 }
 
 const clap_plugin_params_t EXT_PARAMS = {par_count, par_info, par_value, par_v2t, par_t2v, par_flush};
 
 // ---------------------------------------------------------------- state
+
+// Values changed behind the host's back: it reads them again.
+void announceNewValues(const Plugin* p) {
+    if (!p->host || !p->host->get_extension) return;
+    const auto* params = static_cast<const clap_host_params_t*>(p->host->get_extension(p->host, CLAP_EXT_PARAMS));
+    if (params && params->rescan) params->rescan(p->host, CLAP_PARAM_RESCAN_VALUES);
+}
 
 bool saveState(Plugin* p, const clap_ostream_t* stream) {
     StateValues v;
@@ -104,10 +118,14 @@ bool loadState(Plugin* p, const clap_istream_t* stream) {
         if (text.size() > kStateMaxBytes) return false;
     }
     const StateValues v = decodeState(text);
-    p->inputPeak = v.inputPeak;
-    for (int id = 0; id < kParamCount; ++id) p->params[id].exchange(v.params[id]);
+    p->loadedPeak = v.inputPeak;
+    p->peakLoadRequest = true;
+    p->inputPeak = v.inputPeak;  // what the editor shows until the audio thread takes it
+    bool changed = false;
+    for (int id = 0; id < kParamCount; ++id) changed |= p->params[id].exchange(v.params[id]) != v.params[id];
     p->paramsDirty = true;
-    if (p->active && p->osFactor != desiredFactor(p)) ask_main(p);
+    rebuildFromMainThread(p);
+    if (changed) announceNewValues(p);
     return true;
 }
 
@@ -184,11 +202,27 @@ uint32_t g_latency(const clap_plugin_t*) { return kLatencySamples; }
 
 const clap_plugin_latency_t EXT_LATENCY = {g_latency};
 
+// ---------------------------------------------------------------- render
+
+bool rn_hard_realtime(const clap_plugin_t*) { return false; }
+
+bool rn_set(const clap_plugin_t* plugin, int32_t mode) {
+    if (mode != talclap::kRenderRealtime && mode != talclap::kRenderOffline) return false;
+    self(plugin)->offline = mode == talclap::kRenderOffline;
+    return true;
+}
+
+const clap_plugin_render_t EXT_RENDER = {rn_hard_realtime, rn_set};
+
 // ---------------------------------------------------------------- instance
 
 bool pl_init(const clap_plugin_t*) { return true; }
 
-void pl_destroy(const clap_plugin_t* plugin) { delete self(plugin); }
+void pl_destroy(const clap_plugin_t* plugin) {
+    closeEditor(self(plugin));
+    stopShellTimer(self(plugin));
+    delete self(plugin);
+}
 
 bool pl_activate(const clap_plugin_t* plugin, double sampleRate, uint32_t, uint32_t maxFrames) {
     return activatePlugin(self(plugin), sampleRate, maxFrames);
@@ -198,10 +232,11 @@ void pl_deactivate(const clap_plugin_t* plugin) { deactivatePlugin(self(plugin))
 
 bool pl_start(const clap_plugin_t* plugin) {
     self(plugin)->resetRequest = true;
+    self(plugin)->processing = true;
     return true;
 }
 
-void pl_stop(const clap_plugin_t*) {}
+void pl_stop(const clap_plugin_t* plugin) { self(plugin)->processing = false; }
 
 void pl_reset(const clap_plugin_t* plugin) { self(plugin)->resetRequest = true; }
 
@@ -212,6 +247,8 @@ clap_process_status pl_process(const clap_plugin_t* plugin, const clap_process_t
 
 const void* pl_ext(const clap_plugin_t*, const char* id) {
     if (!id) return nullptr;
+    if (!std::strcmp(id, CLAP_EXT_GUI)) return &EXT_GUI;
+    if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &EXT_TIMER;
     if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &EXT_LATENCY;
     if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &EXT_PARAMS;
     if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &EXT_PORTS;
@@ -219,6 +256,10 @@ const void* pl_ext(const clap_plugin_t*, const char* id) {
         !std::strcmp(id, talclap::kExtConfigurableAudioPortsDraft))
         return &EXT_CAP;
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &EXT_STATE;
+    if (!std::strcmp(id, TALVOR_EXT_SNAPSHOT)) return &EXT_SNAPSHOT;
+    if (!std::strcmp(id, talclap::kExtRender)) return &EXT_RENDER;
+    if (!std::strcmp(id, talclap::kExtPresetLoad) || !std::strcmp(id, talclap::kExtPresetLoadDraft))
+        return presetLoadExtension();
     return nullptr;
 }
 
@@ -234,9 +275,14 @@ const clap_plugin_descriptor_t* fac_desc(const clap_plugin_factory_t*, uint32_t 
 
 const clap_plugin_t* create(const clap_plugin_factory_t*, const clap_host_t* host, const char* pluginId) {
     if (!pluginId || std::strcmp(pluginId, DESC.id) != 0) return nullptr;
-    Plugin* p = new (std::nothrow) Plugin();
-    if (!p) return nullptr;
+    Plugin* p = nullptr;
+    try {  // the record's constructor allocates too: nothing may be thrown to the host
+        p = new Plugin();
+    } catch (...) {
+        return nullptr;
+    }
     p->host = host;
+    p->mainThread = std::this_thread::get_id();
     p->clapPlugin.desc = &DESC;
     p->clapPlugin.plugin_data = p;
     p->clapPlugin.init = pl_init;
@@ -259,7 +305,12 @@ const clap_plugin_factory_t FACTORY = {fac_count, fac_desc, create};
 bool entry_init(const char*) { return true; }
 void entry_deinit() {}
 const void* entry_factory(const char* factoryId) {
-    return factoryId && !std::strcmp(factoryId, CLAP_PLUGIN_FACTORY_ID) ? &FACTORY : nullptr;
+    if (!factoryId) return nullptr;
+    if (!std::strcmp(factoryId, CLAP_PLUGIN_FACTORY_ID)) return &FACTORY;
+    if (!std::strcmp(factoryId, talclap::kPresetDiscoveryFactory) ||
+        !std::strcmp(factoryId, talclap::kPresetDiscoveryFactoryDraft))
+        return presetDiscoveryFactory();
+    return nullptr;
 }
 
 }  // namespace

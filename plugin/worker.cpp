@@ -1,6 +1,7 @@
 // Models of an instance: built synchronously at activation, rebuilt on the
 // model worker thread when the oversampling factor changes, and freed on the
 // main thread once the audio thread has given them up.
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -25,6 +26,15 @@ void deletePairs(AmpPair* head) {
     }
 }
 
+// A failed build (out of memory) is tried again from the main thread, at
+// most this often.
+constexpr int64_t kBuildRetryNs = 250'000'000;
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void workerBody(Plugin* p, double rate, int factor) {
     dk::ScopedFlushDenormals ftz;
     std::unique_ptr<tal::Amp> amp;
@@ -35,10 +45,18 @@ void workerBody(Plugin* p, double rate, int factor) {
             p->workerBusy = false;
             return;
         }
+        // Built at the current setting, so that the swap has nothing to compile.
+        p->applyTo(amp.get(), true);
         auto proto = std::make_unique<tal::Amp>(*amp);
-        pair = std::make_unique<AmpPair>(amp.release(), proto.release());
+        auto right = std::make_unique<tal::Amp>(*amp);
+        pair = std::make_unique<AmpPair>(amp.get(), proto.get(), right.get());
+        amp.release();
+        proto.release();
+        right.release();
     } catch (...) {
+        p->buildRetryAfter = steadyNs() + kBuildRetryNs;
         p->workerBusy = false;
+        ask_main(p);
         return;
     }
     delete p->readyAmps.exchange(pair.release());  // an older result nobody took
@@ -56,6 +74,7 @@ void deleteModels(Plugin* p) {
 AmpPair::~AmpPair() {
     delete amp;
     delete proto;
+    delete right;
 }
 
 Plugin::Plugin() {
@@ -113,6 +132,7 @@ bool activatePlugin(Plugin* p, double sampleRate, uint32_t maxFrames) {
         p->idle = false;
         p->resetRequest = true;
         p->lastProcessEnd = 0;
+        p->lastSteadyEnd = -1;
         p->bufL.assign(static_cast<size_t>(maxFrames) + kBufferSlack, 0.0f);
         p->bufR.assign(static_cast<size_t>(maxFrames) + kBufferSlack, 0.0f);
     } catch (...) {
@@ -120,11 +140,14 @@ bool activatePlugin(Plugin* p, double sampleRate, uint32_t maxFrames) {
         return false;
     }
     p->active = true;
+    startShellTimer(p);
     return true;
 }
 
 void deactivatePlugin(Plugin* p) {
     p->active = false;
+    p->processing = false;
+    stopShellTimer(p);
     p->joinWorker();
     deleteModels(p);
 }
@@ -136,6 +159,10 @@ void onMainThread(Plugin* p) {
     if (!p->active) return;
     const int f = desiredFactor(p);
     if (p->osFactor == f || p->workerBusy) return;
+    if (steadyNs() < p->buildRetryAfter) {  // the last build failed: ask again later
+        ask_main(p);
+        return;
+    }
     if (p->worker.joinable()) p->worker.join();
     p->workerBusy = true;
     try {

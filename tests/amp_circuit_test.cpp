@@ -71,7 +71,8 @@ TEST(PartsAndSettings, PotLawsAndFrequencyKnob) {
     EXPECT_EQ(eqKnobFrequency(2), 2500);
     struct TaperCase { double value; int32_t law; };
     for (TaperCase c : {TaperCase{1.4, kLog10}, TaperCase{1.6, kLinear}, TaperCase{9, kLinear},
-                        TaperCase{-1, kLog15}, TaperCase{0.4, kLog15}})
+                        TaperCase{-1, kLog15}, TaperCase{0.4, kLog15}, TaperCase{1e30, kLinear},
+                        TaperCase{INFINITY, kLinear}, TaperCase{-INFINITY, kLog15}, TaperCase{NAN, kLog15}})
         EXPECT_EQ(taperFromParameter(c.value), c.law) << c.value;
     const Setting d;
     EXPECT_EQ(d.volume, 0);

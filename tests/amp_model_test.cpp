@@ -205,33 +205,123 @@ TEST(Amp, GlideStepsEverySixtyFourSamplesAndSettlesInFifteenMsConstants) {
     EXPECT_TRUE(a->core.setting.sameSwitches(a->target));
 }
 
+// A state poisoned with NaN or infinity stands for a diverged simulation.
 TEST(Amp, DivergenceIsMutedResetAndHeld) {
     const double fs = 48000;
-    auto a = makeAmp(fs, 2);
-    std::vector<float> buf(64, 0.0f);
-    a->process(buf.data(), 64);
-    a->core.runner.x[40] = std::nan("");  // a poisoned state: the output is NaN
-    a->process(buf.data(), 64);
-    for (float v : buf) EXPECT_LT(std::fabs(v), 10.0f);
-    EXPECT_GT(a->resetHold, int(0.1 * fs) - 64 - 1);
-    EXPECT_LT(a->resetHold, int(0.1 * fs));
-    // Held: a second divergence inside 0.1 s is muted without a reset.
-    a->core.runner.x[40] = std::nan("");
-    const int hold = a->resetHold;
-    std::fill(buf.begin(), buf.end(), 0.0f);
-    a->process(buf.data(), 64);
-    for (float v : buf) EXPECT_EQ(v, 0.0f);
-    EXPECT_EQ(a->resetHold, hold - 64);
-    EXPECT_TRUE(std::isnan(a->core.runner.x[40]));
-    // After the hold the guard resets again and the amp plays on.
-    std::vector<float> rest(int(0.1 * fs), 0.0f);
-    a->process(rest.data(), static_cast<int>(rest.size()));
-    std::vector<float> tone = sine(4800, 110, fs, 0.5);
-    a->process(tone.data(), 4800);
+    for (double poison : {std::nan(""), HUGE_VAL}) {
+        auto a = makeAmp(fs, 2);
+        std::vector<float> buf(64, 0.0f);
+        a->process(buf.data(), 64);
+        a->core.runner.x[40] = poison;
+        a->process(buf.data(), 64);
+        for (float v : buf) EXPECT_LT(std::fabs(v), 10.0f);
+        EXPECT_GT(a->resetHold, int(0.1 * fs) - 64 - 1) << poison;
+        EXPECT_LT(a->resetHold, int(0.1 * fs));
+        // Held: a second divergence inside 0.1 s is muted without a reset.
+        a->core.runner.x[40] = poison;
+        const int hold = a->resetHold;
+        std::fill(buf.begin(), buf.end(), 0.0f);
+        a->process(buf.data(), 64);
+        for (float v : buf) EXPECT_LT(std::fabs(v), 1e-12f) << poison;  // silence in, zeros or dust out
+        EXPECT_EQ(a->resetHold, hold - 64);
+        EXPECT_FALSE(std::isfinite(a->core.runner.x[40]));
+        // After the hold the guard resets again and the amp plays on.
+        std::vector<float> rest(int(0.1 * fs), 0.0f);
+        a->process(rest.data(), static_cast<int>(rest.size()));
+        std::vector<float> tone = sine(4800, 110, fs, 0.5);
+        a->process(tone.data(), 4800);
+        float peak = 0;
+        for (float v : tone) peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 1e-4f);
+        EXPECT_LT(peak, 1.0f);
+    }
+}
+
+// Volume 10 with 2 V at the jack and the power amp linear: the speaker swings
+// several hundred volts, which is what the circuit does, not a divergence. The
+// output's fundamental equals the circuit's at "G" (stepped on its own at the
+// simulation rate) times the power amplifier's gain, 31 samples later.
+TEST(Amp, LinearPowerAmpPlaysLoudSignalsUnchopped) {
+    const double fs = 48000, f = 100;
+    const int os = 2, settle = 14400, n = 4800;  // 0.3 s, then ten periods
+    Setting s = allCentre();
+    s.volume = 1.0;
+    auto amp = makeAmp(fs, os, s);
+    amp->powerClip = false;
+    amp->inputVolts = 2.0;
+    std::vector<float> buf = sine(settle + n, f, fs, 1.0);
+    amp->process(buf.data(), static_cast<int>(buf.size()));
+    int zeros = 0;
     float peak = 0;
-    for (float v : tone) peak = std::max(peak, std::fabs(v));
-    EXPECT_GT(peak, 1e-4f);
-    EXPECT_LT(peak, 1.0f);
+    for (size_t k = 64; k < buf.size(); ++k) {
+        zeros += buf[k] == 0.0f;
+        peak = std::max(peak, std::fabs(buf[k]));
+    }
+    EXPECT_EQ(zeros, 0);
+    EXPECT_GT(peak, 10.0f);  // beyond 500 V at the speaker
+    std::complex<double> got = 0;
+    for (int k = settle; k < settle + n; ++k)
+        got += double(buf[k]) * std::exp(std::complex<double>(0, -2 * kPi * f * k / fs));
+
+    const double fsim = fs * os;
+    Core circuit;
+    circuit.init(fsim, Parts(), s);
+    double y[kOutputCount];
+    const double zero = 0;
+    for (int k = 0; k < int(Amp::kSettleSeconds * fsim); ++k) circuit.runner.step(&zero, y);
+    std::complex<double> g = 0;
+    for (int k = 1; k < (settle + n) * os; ++k) {
+        const double u = 2.0 * std::sin(2 * kPi * f * k / fsim);
+        circuit.runner.step(&u, y);
+        if (k >= settle * os) g += y[kOutG] * std::exp(std::complex<double>(0, -2 * kPi * f * k / fsim));
+    }
+    const double warped = fsim / kPi * std::tan(kPi * f / fsim);
+    const Amp::Analog h = Amp::powerAmpAnalog(Parts());
+    const std::complex<double> sw(0, 2 * kPi * warped);
+    const std::complex<double> pa =
+        (h.beta[1] * sw + h.beta[2] * sw * sw) / (h.alpha[0] + h.alpha[1] * sw + h.alpha[2] * sw * sw);
+    const std::complex<double> want =
+        g / double(os) * pa / 50.0 * std::exp(std::complex<double>(0, -2 * kPi * f * 31 / fs));
+    EXPECT_NEAR(std::abs(got) / std::abs(want), 1.0, 0.01);
+    EXPECT_NEAR(std::arg(got / want), 0.0, 0.01);
+}
+
+// Rates at which no circuit runs, targets that never arrive, a 0-ohm source.
+TEST(Amp, ModelApiEdgeCases) {
+    for (double rate : {std::nan(""), HUGE_VAL, -48000.0, 0.0}) {
+        const size_t before = cachedPrototypes();
+        EXPECT_EQ(newAmp(rate, 2, nullptr), nullptr) << rate;
+        EXPECT_EQ(cachedPrototypes(), before);
+    }
+    for (double rate : {std::nan(""), HUGE_VAL}) {
+        Core c;
+        c.init(rate, Parts(), allCentre());
+        EXPECT_FALSE(c.ready());
+        Amp a;
+        a.init(rate, 2, Parts(), allCentre(), nullptr);
+        EXPECT_FALSE(a.ready);
+        std::vector<float> buf(256, 0.5f);
+        a.process(buf.data(), 256);
+        for (float v : buf) ASSERT_EQ(v, 0.0f);
+    }
+
+    auto a = makeAmp(48000, 2);
+    std::vector<float> silence(64 * 20, 0.0f);
+    a->process(silence.data(), static_cast<int>(silence.size()));
+    const uint64_t compiles = a->core.compiler.fullCount + a->core.compiler.incCount;
+    a->target.volume = std::nan("");
+    a->target.bass = -HUGE_VAL;
+    a->process(silence.data(), static_cast<int>(silence.size()));
+    EXPECT_EQ(a->core.compiler.fullCount + a->core.compiler.incCount, compiles);
+    EXPECT_EQ(a->core.setting.volume, 0.5);
+
+    Parts shorted;
+    shorted.srcR = 0;
+    Core c;
+    c.init(96000, shorted, allCentre());
+    ASSERT_TRUE(c.ready());
+    EXPECT_EQ(c.net.srcs[0].r, dk::kMinResistance);
+    for (double y : stepCore(c, 500, 1.0)) ASSERT_TRUE(std::isfinite(y));
 }
 
 TEST(AmpCache, CopiesHitsMissesAndCancellation) {

@@ -4,6 +4,7 @@
 // instance record behind plugin_data, which the test shares by header.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -101,6 +102,26 @@ TEST(Processing, ContinuousControlsGlideWithoutAFade) {
         EXPECT_GT(rms(out, w * 256, 256), 0.5 * rms(out, (w - 1) * 256, 256)) << w;
 }
 
+// A host nudging a switch within what it selects (a ramp, a fine move)
+// must not cut the sound; crossing the threshold does.
+TEST(Processing, SwitchesFadeOnlyWhenTheSelectionChanges) {
+    struct Case { clap_id id; double from, to; bool fades; };
+    const Case cases[] = {{8, 1, 0.9, false}, {18, 0, 0.4, false}, {14, 1, 0.6, false},
+                          {13, 0, 0.3, false}, {18, 2, 1.6, false}, {8, 1, 0.4, true}, {18, 0, 0.6, true}};
+    for (const Case& c : cases) {
+        Session s;
+        host::AudioBlock b(1, 1, kBlock);
+        Tone t;
+        host::InputEvents start;
+        start.paramValue(c.id, c.from);
+        run(s, b, t, 40, &start);
+        host::InputEvents nudge;
+        nudge.paramValue(c.id, c.to);
+        const std::vector<float> out = run(s, b, t, 3, &nudge);
+        EXPECT_EQ(longestZeroRun(out, 0).first >= 31, c.fades) << c.id << ": " << c.from << " -> " << c.to;
+    }
+}
+
 TEST(Processing, SwitchChangeAtAResetIsImmediate) {
     Session s;
     host::AudioBlock b(1, 1, kBlock);
@@ -144,6 +165,7 @@ TEST(Processing, APauseBetweenCallsResetsTheModels) {
     for (bool pause : {false, true}) {
         Session s;
         host::AudioBlock b(1, 1, kBlock);
+        b.sampleClock = false;  // a host without a sample clock: the wall clock tells
         Tone t;
         t.amp = 0.9;
         run(s, b, t, 4);
@@ -174,6 +196,41 @@ TEST(Processing, AutomaticInputReferenceScalesToThePeakPlayed) {
     }
 }
 
+// A state loaded while the audio thread runs keeps the peak it carries: the
+// audio thread's running peak must not overwrite it.
+TEST(Processing, AStateLoadedWhileProcessingKeepsItsInputPeak) {
+    Session s;
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::thread audio([&] {
+        host::AudioBlock b(1, 1, kBlock);
+        Tone t;
+        t.amp = 0.01;  // quieter than every loaded peak
+        while (!stop) {
+            t.fill(b.in32[0], kBlock);
+            b.process(s.p(), kBlock);
+            ++blocks;
+        }
+    });
+    int lost = 0;
+#if defined(__SANITIZE_THREAD__)
+    const int loads = 40;  // the thread checker looks at the accesses, not at the odds
+#else
+    const int loads = 600;  // the race hit about one load in 150
+#endif
+    for (int k = 0; k < loads; ++k) {
+        const char* peak = k % 2 ? "0.5" : "0.25";
+        ASSERT_TRUE(s.inst.loadState(std::string("19=0\n999=") + peak + "\n"));
+        for (const long seen = blocks; blocks < seen + 2;) std::this_thread::yield();
+        std::string saved;
+        ASSERT_TRUE(s.inst.saveState(&saved));
+        lost += saved.find(std::string("999=") + peak + "\n") == std::string::npos;
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(lost, 0);
+}
+
 TEST(Processing, StereoChannelPlan) {
     Session s;
     host::AudioBlock b(2, 2, kBlock);
@@ -198,6 +255,50 @@ TEST(Processing, StereoChannelPlan) {
     run(s, b, t, 400);
     EXPECT_TRUE(s.rec()->rightIdle);
     EXPECT_EQ(b.out32[0], b.out32[1]);
+}
+
+// A mono line on a stereo port with a silent right input (as some hosts
+// feed a mono track) runs one model: the right one rests once its output
+// has died away, and wakes where silence leads the circuit, so its first
+// note sounds as on a fresh mono channel.
+TEST(Processing, ASilentRightInputRestsItsModel) {
+    host::InputEvents fixedReference;  // unscaled input: the channels do not share a reference
+    fixedReference.paramValue(19, 1);
+    Session stereo, mono;
+    host::AudioBlock sb(2, 2, kBlock), mb(1, 1, kBlock);
+    Tone left, right;
+    right.f = 123;
+    auto playStereo = [&](bool rightSounds) {
+        left.fill(sb.in32[0], kBlock);
+        right.amp = rightSounds ? 0.3 : 0;
+        right.fill(sb.in32[1], kBlock);
+        sb.process(stereo.p(), kBlock, &fixedReference);
+    };
+    for (int k = 0; k < 40; ++k) playStereo(false);
+    EXPECT_TRUE(stereo.rec()->rightResting);
+    EXPECT_FALSE(stereo.rec()->inputsIdentical);
+    for (float v : sb.out32[1]) ASSERT_EQ(v, 0.0f);
+    float leftPeak = 0;
+    for (float v : sb.out32[0]) leftPeak = std::max(leftPeak, std::fabs(v));
+    EXPECT_GT(leftPeak, 0.01f);
+
+    // The same right line on a mono instance that has been silent as long.
+    Tone alone;
+    alone.f = 123;
+    alone.amp = 0;
+    for (int k = 0; k < 40; ++k) {
+        alone.fill(mb.in32[0], kBlock);
+        mb.process(mono.p(), kBlock, &fixedReference);
+    }
+    right.phase = alone.phase = 0;
+    alone.amp = 0.3;
+    for (int k = 0; k < 3; ++k) {
+        playStereo(true);
+        alone.fill(mb.in32[0], kBlock);
+        mb.process(mono.p(), kBlock);
+        for (uint32_t i = 0; i < kBlock; ++i) ASSERT_NEAR(sb.out32[1][i], mb.out32[0][i], 1e-4) << k << " " << i;
+    }
+    EXPECT_FALSE(stereo.rec()->rightResting);
 }
 
 TEST(Processing, MonoInputFeedsEveryOutputChannel) {

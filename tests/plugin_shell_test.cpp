@@ -8,8 +8,13 @@
 #include <cstring>
 #include <random>
 
+#include <thread>
+
 #include "clap_compat.h"
+#include "plugin.h"
+#include "comma_locale.h"
 #include "plugin_fixture.h"
+#include "values.h"
 
 using testutil::Loaded;
 
@@ -68,7 +73,8 @@ TEST(Shell, EntryFactoryAndDescriptor) {
 TEST(Shell, ExtensionLookup) {
     Loaded l;
     ASSERT_TRUE(l.inst.valid());
-    for (const char* id : {"clap.latency", "clap.params", "clap.audio-ports", "clap.state"})
+    for (const char* id : {"clap.latency", "clap.params", "clap.audio-ports", "clap.state", "clap.timer-support",
+                           "clap.render"})
         EXPECT_NE(l.inst.ext<void>(id), nullptr) << id;
     const void* cap = l.inst.ext<void>("clap.configurable-audio-ports/1");
     EXPECT_NE(cap, nullptr);
@@ -156,11 +162,33 @@ TEST(Params, TextToValue) {
     EXPECT_FALSE(l.inst.params()->text_to_value(l.p(), 0, nullptr, &v));
 }
 
+// Values as a user types them for the renderer: a value name (or its unique
+// beginning) before a number, so "0 dBFS" is the fixed reference, not 0.
+TEST(Params, ValuesAsUsersTypeThem) {
+    Loaded l;
+    struct Case { clap_id id; const char* text; bool ok; double value; };
+    const Case cases[] = {
+        {19, "0 dBFS", true, 1}, {19, "0 dBFS (fixed, before this version)", true, 1}, {19, "peak", true, 0},
+        {19, "0", true, 0}, {19, "1", true, 1}, {16, "4x", true, 1}, {16, "2X", true, 0},
+        {18, "lin", true, 2}, {18, "Log 10", true, 1}, {18, "Log", false, 0}, {14, "On", true, 1},
+        {0, "7.5", true, 7.5}, {17, "+3", true, 3}, {15, "250 mV", true, 250}, {0, "abc", false, 0},
+        {8, "0.7", true, 0.7}, {6, "5.0 (250 Hz)", true, 5},
+    };
+    for (const Case& c : cases) {
+        double v = -99;
+        EXPECT_EQ(host::userValue(l.inst, c.id, c.text, &v), c.ok) << c.id << " '" << c.text << "'";
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.id << " '" << c.text << "'";
+        }
+    }
+}
+
 TEST(Params, HostEventsAreClampedAndFiltered) {
     Loaded l;
     host::InputEvents in;
     in.paramValue(0, 12);                        // above the range
-    in.paramValue(1, std::nan(""));              // NaN becomes max
+    in.paramValue(1, 3);
+    in.paramValue(1, std::nan(""));              // NaN changes nothing
     in.paramValue(17, -1e300);
     in.paramValue(25, 3);                        // no such parameter
     in.paramValueInSpace(2, 4, 7);               // another event space
@@ -168,20 +196,39 @@ TEST(Params, HostEventsAreClampedAndFiltered) {
     host::OutputEvents out;
     l.inst.params()->flush(l.p(), in.clap(), out.clap());
     EXPECT_EQ(l.inst.value(0), 10);
-    EXPECT_EQ(l.inst.value(1), 5);
+    EXPECT_EQ(l.inst.value(1), 3);
     EXPECT_EQ(l.inst.value(17), -36);
     EXPECT_EQ(l.inst.value(2), 0);
     EXPECT_EQ(l.inst.value(15), 5000);
     EXPECT_TRUE(out.events.empty());
     l.inst.params()->flush(l.p(), nullptr, nullptr);  // both lists may be null
     EXPECT_EQ(l.host.callbackRequests, 0);            // inactive: no rebuild is asked for
+
+    // The same through process: NaN automation of the output level keeps it.
+    ASSERT_TRUE(l.inst.activate(48000, 1, 64));
+    host::InputEvents nan;
+    nan.paramValue(17, std::nan(""));
+    nan.paramValue(0, -INFINITY);  // infinities still clamp to the nearer end
+    host::AudioBlock block(1, 1, 64);
+    block.process(l.p(), 64, &nan);
+    EXPECT_EQ(l.inst.value(17), -36);
+    EXPECT_EQ(l.inst.value(0), 0);
 }
 
-TEST(Params, FlushAsksForARebuildWhenTheFactorChangesWhileActive) {
+// On the main thread (not processing) the rebuild starts at once; on the
+// audio thread the main thread is asked, once until it has run.
+TEST(Params, FlushStartsOrAsksForARebuildWhenTheFactorChangesWhileActive) {
     Loaded l;
     ASSERT_TRUE(l.inst.activate(48000, 32, 256));
     l.inst.setByFlush(16, 1);
-    l.inst.setByFlush(16, 1);
+    EXPECT_EQ(l.host.callbackRequests, 0);
+    EXPECT_TRUE(static_cast<Plugin*>(l.p()->plugin_data)->workerBusy);
+    ASSERT_TRUE(l.inst.startProcessing());
+    std::thread audio([&] {
+        l.inst.setByFlush(16, 1);
+        l.inst.setByFlush(16, 1);
+    });
+    audio.join();
     EXPECT_EQ(l.host.callbackRequests, 1);  // one request until on_main_thread runs
     EXPECT_EQ(l.inst.ext<clap_plugin_latency_t>("clap.latency")->get(l.p()), 31u);
     l.inst.deactivate();
@@ -210,6 +257,39 @@ TEST(State, RoundTripIsBitExactThroughAwkwardStreams) {
     std::string again;
     ASSERT_TRUE(b.inst.saveState(&again));
     EXPECT_EQ(again, oneByte.data);
+}
+
+// A project saved on a machine with a decimal-comma locale opens with the same
+// values elsewhere, and the other way round; texts use a point everywhere.
+TEST(State, NumbersDoNotFollowTheHostLocale) {
+    const auto setSome = [](Loaded& l) {
+        host::InputEvents in;
+        in.paramValue(1, 2.5);
+        in.paramValue(15, 123.456);
+        in.paramValue(17, -0.1);
+        l.inst.params()->flush(l.p(), in.clap(), nullptr);
+    };
+    Loaded inC;
+    setSome(inC);
+    std::string savedInC;
+    ASSERT_TRUE(inC.inst.saveState(&savedInC));
+
+    testutil::CommaLocale comma;
+    TALVOR_REQUIRE_COMMA_LOCALE(comma);
+    Loaded l;
+    setSome(l);
+    std::string savedInComma;
+    ASSERT_TRUE(l.inst.saveState(&savedInComma));
+    EXPECT_EQ(savedInComma, savedInC);  // byte for byte
+    Loaded fromC;
+    ASSERT_TRUE(fromC.inst.loadState(savedInC));
+    for (clap_id id : {1u, 15u, 17u}) EXPECT_EQ(fromC.inst.value(id), inC.inst.value(id)) << id;
+    EXPECT_EQ(l.inst.text(1, 2.5), "+2.5");
+    EXPECT_EQ(l.inst.text(6, 5), "5.0 (250 Hz)");
+    EXPECT_EQ(l.inst.text(15, 100), "100 mV (-20.8 dBu)");
+    double v = 0;
+    ASSERT_TRUE(l.inst.fromText(0, "7.5", &v));
+    EXPECT_EQ(v, 7.5);
 }
 
 TEST(State, TolerantLoading) {
@@ -261,11 +341,11 @@ TEST(State, FailuresChangeNothingOrLoadWhatArrived) {
     EXPECT_FALSE(l.inst.state()->load(l.p(), nullptr));
 }
 
-TEST(State, LoadingAnotherFactorWhileActiveAsksForARebuild) {
+TEST(State, LoadingAnotherFactorWhileActiveStartsTheRebuild) {
     Loaded l;
     ASSERT_TRUE(l.inst.activate(48000, 1, 128));
     EXPECT_TRUE(l.inst.loadState("16=1\n"));
-    EXPECT_EQ(l.host.callbackRequests, 1);
+    EXPECT_TRUE(static_cast<Plugin*>(l.p()->plugin_data)->workerBusy);  // without waiting for the host
     l.inst.deactivate();
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -18,17 +19,18 @@ constexpr double kRate = 48000;
 constexpr uint32_t kBlock = 256;
 
 struct Session : testutil::Loaded {
-    host::AudioBlock block{1, 1, kBlock};
+    explicit Session(uint32_t frames = kBlock) : block(1, 1, frames) {}
+    host::AudioBlock block;
     double phase = 0;
     Plugin* rec() const { return static_cast<Plugin*>(p()->plugin_data); }
     void activate() {
-        ASSERT_TRUE(inst.activate(kRate, 1, kBlock));
+        ASSERT_TRUE(inst.activate(kRate, 1, block.frames()));
         ASSERT_TRUE(inst.startProcessing());
     }
     // One block of a steady tone; returns its output.
     std::vector<float> play() {
         for (float& v : block.in32[0]) v = float(0.3 * std::sin(phase += 2 * kPi * 110 / kRate));
-        block.process(p(), kBlock);
+        block.process(p(), block.frames());
         return block.out32[0];
     }
     // Plays until pred() holds (or about ten seconds pass), honouring
@@ -49,7 +51,21 @@ struct Session : testutil::Loaded {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return rec()->readyAmps.load() != nullptr;
     }
+    // Asks for 4x and waits until its models are built, so that the test
+    // does not depend on whether the model cache already holds them.
+    bool fourTimesReady() {
+        inst.setByFlush(16, 1);
+        inst.pumpMainThread();
+        return waitForWorker();
+    }
 };
+
+// Longest run of exact zeros.
+size_t longestZeroRun(const std::vector<float>& v) {
+    size_t best = 0, run = 0;
+    for (float x : v) best = std::max(best, run = x == 0.0f ? run + 1 : 0);
+    return best;
+}
 
 double rms(const std::vector<float>& v, size_t from, size_t n) {
     double s = 0;
@@ -59,31 +75,79 @@ double rms(const std::vector<float>& v, size_t from, size_t n) {
 
 }  // namespace
 
+// The old model plays until the new one is ready; then the output fades
+// out and in (3 ms each) around the sample where the models change, at
+// any block size.
 TEST(Worker, SwitchingToFourTimesWhilePlayingSwapsUnderFades) {
+    for (uint32_t frames : {64u, 512u, 4096u}) {
+        Session s(frames);
+        s.activate();
+        std::vector<float> warm;
+        for (uint32_t k = 0; k < 48000 / frames; ++k) {
+            auto o = s.play();
+            warm.insert(warm.end(), o.begin(), o.end());
+        }
+        const size_t periods = 3 * 48000 / 110;  // rms over whole periods of the tone
+        const double steady = rms(warm, warm.size() - periods, periods);
+        ASSERT_TRUE(s.fourTimesReady());
+        std::vector<float> out;
+        ASSERT_TRUE(s.playUntil([&] { return s.rec()->osFactor == 4; }, &out)) << frames;
+        for (int k = 0; k < 2 + 2048 / int(frames); ++k) {
+            auto o = s.play();
+            out.insert(out.end(), o.begin(), o.end());
+        }
+        EXPECT_EQ(s.rec()->ampL->os, 4);
+        EXPECT_EQ(s.rec()->protoAmp->os, 4);
+        EXPECT_EQ(s.rec()->ampR->os, 4);
+        EXPECT_FALSE(s.rec()->workerBusy);
+        EXPECT_LE(longestZeroRun(out), 2u) << frames;  // the fades meet: no silence to the end of a block
+        // The new model enters at the current setting: after the fade-in
+        // the output is at the steady level (no swell from a prototype).
+        EXPECT_NEAR(rms(out, out.size() - periods, periods), steady, 0.1 * steady) << frames;
+        s.inst.pumpMainThread();  // frees the retired pair
+        EXPECT_EQ(s.rec()->retiredAmps.load(), nullptr);
+    }
+}
+
+// A gap in the audio while the output fades out for a swap resets the
+// models and brings the new ones in at once; nothing stays waiting.
+TEST(Worker, AGapDuringTheSwapFadeSwapsAtTheReset) {
+    Session s(32);
+    s.activate();
+    for (int k = 0; k < 20; ++k) s.play();
+    ASSERT_TRUE(s.fourTimesReady());
+    s.play();  // takes the result: 144 samples of fade-out to go
+    ASSERT_NE(s.rec()->stagedAmps, nullptr);
+    for (float& v : s.block.in32[0]) v = 0.1f;
+    s.block.process(s.p(), 32, nullptr, nullptr, 48000 * 60);  // the host's clock jumped: a gap
+    EXPECT_EQ(s.rec()->stagedAmps, nullptr);
+    EXPECT_EQ(s.rec()->osFactor, 4);
+    EXPECT_FALSE(s.rec()->workerBusy);
+    EXPECT_EQ(s.rec()->fadeDir, 0);
+}
+
+// While idle nothing plays, so a result that arrives then is swapped in
+// without fades and the first note after waking is not cut.
+TEST(Worker, AResultArrivingWhileIdleIsSwappedAtOnce) {
     Session s;
     s.activate();
-    for (int k = 0; k < 100; ++k) s.play();
-    const double steady = rms(s.play(), 0, kBlock);
-    s.inst.setByFlush(16, 1);
-    std::vector<float> out;
-    ASSERT_TRUE(s.playUntil([&] { return s.rec()->osFactor == 4; }, &out));
-    EXPECT_EQ(s.rec()->ampL->os, 4);
-    EXPECT_EQ(s.rec()->protoAmp->os, 4);
-    EXPECT_FALSE(s.rec()->workerBusy);
-    // The old model played until the new one was ready: no silence before the swap fade.
-    ASSERT_GT(out.size(), 4 * kBlock);
-    EXPECT_GT(rms(out, 0, kBlock), 0.5 * steady);
-    // The new model enters at the current setting: the block after the
-    // 3 ms fade-in is already at the steady level (no swell from a
-    // default-setting prototype).
-    std::vector<float> after;
-    for (int k = 0; k < 3; ++k) {
-        auto o = s.play();
-        after.insert(after.end(), o.begin(), o.end());
-    }
-    EXPECT_NEAR(rms(after, 144, 2 * kBlock), steady, 0.2 * steady);
-    s.inst.pumpMainThread();  // frees the retired pair
-    EXPECT_EQ(s.rec()->retiredAmps.load(), nullptr);
+    for (int k = 0; k < 10; ++k) s.play();
+    std::fill(s.block.in32[0].begin(), s.block.in32[0].end(), 0.0f);
+    for (int k = 0; k < int(2.5 * kRate / kBlock) && !s.rec()->idle; ++k) s.block.process(s.p(), kBlock);
+    ASSERT_TRUE(s.rec()->idle);
+    host::InputEvents ev;
+    ev.paramValue(16, 1);
+    s.block.process(s.p(), kBlock, &ev);  // automation while idle asks for a rebuild
+    s.inst.pumpMainThread();
+    ASSERT_TRUE(s.waitForWorker());
+    s.block.process(s.p(), kBlock);
+    EXPECT_EQ(s.rec()->osFactor, 4);
+    EXPECT_EQ(s.rec()->stagedAmps, nullptr);
+    EXPECT_EQ(s.rec()->fadeDir, 0);
+    EXPECT_TRUE(s.rec()->idle);
+    s.play();
+    EXPECT_FALSE(s.rec()->idle);
+    EXPECT_EQ(s.rec()->fadeDir, 0);
 }
 
 TEST(Worker, AStaleResultIsDiscardedAndNotRebuilt) {

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
+#include "amp.h"
+#include "plugin.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -16,6 +21,11 @@ namespace {
 thread_local bool counting = false;
 thread_local long allocations = 0;
 thread_local long locks = 0;
+// Out-of-memory injection: on this thread from the given counted allocation
+// on (-1 never), or on every thread but the test's own.
+thread_local long failFrom = -1;
+thread_local bool testThread = false;
+std::atomic<bool> failOtherThreads{false};
 
 struct Count {
     long allocs, mutexLocks;
@@ -34,7 +44,9 @@ Count measure(F f) {
 }  // namespace
 
 void* operator new(size_t n) {
+    if (counting && failFrom >= 0 && allocations >= failFrom) throw std::bad_alloc();
     if (counting) ++allocations;
+    if (failOtherThreads && !testThread) throw std::bad_alloc();
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -59,8 +71,24 @@ struct Session : testutil::Loaded {
     host::AudioBlock block{2, 2, kBlock};
     double phase = 0;
     Session() {
+        testThread = true;
         EXPECT_TRUE(inst.activate(48000, 1, kBlock));
         EXPECT_TRUE(inst.startProcessing());
+    }
+    Plugin* rec() const { return static_cast<Plugin*>(p()->plugin_data); }
+    // Asks for the other oversampling factor and waits for the worker's result.
+    bool rebuildReady() {
+        inst.setByFlush(16, desiredFactor(rec()) == 2 ? 1 : 0);
+        inst.pumpMainThread();
+        for (int k = 0; k < 2000 && !rec()->readyAmps.load(); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return rec()->readyAmps.load() != nullptr;
+    }
+    float peakOut() const {
+        float m = 0;
+        for (const auto& c : block.out32)
+            for (float v : c) m = std::max(m, std::fabs(v));
+        return m;
     }
     Count play(float amp, bool differentChannels, const host::InputEvents* ev = nullptr) {
         for (uint32_t k = 0; k < kBlock; ++k) {
@@ -103,4 +131,82 @@ TEST(RealTime, OnlyRecompilationsAllocate) {
     for (int k = 0; k < 200; ++k) quietBlocks += s.play(0.3f, false).allocs == 0;
     EXPECT_GT(quietBlocks, 150);  // once the glide has arrived, no more
     EXPECT_EQ(s.play(0.3f, false).allocs, 0);
+}
+
+// The swap of rebuilt models, stereo with both models running, allocates
+// and frees nothing: the right model comes ready from the worker.
+TEST(RealTime, StereoSwapToANewFactorAllocatesNothing) {
+    Session s;
+    for (int k = 0; k < 20; ++k) s.play(0.3f, true);
+    ASSERT_TRUE(s.rebuildReady());
+    for (int k = 0; k < 10; ++k) {
+        const Count c = s.play(0.3f, true);
+        ASSERT_EQ(c.allocs, 0) << "block " << k;
+        ASSERT_EQ(c.mutexLocks, 1) << "block " << k;
+    }
+    EXPECT_EQ(s.rec()->osFactor, 4);
+    EXPECT_EQ(s.rec()->ampR->os, 4);
+}
+
+// Out of memory while a change is compiled (at the switch sample of a
+// foot switch, or while staged models are applied at a reset): that block
+// is silent, then the sound fades back in.
+TEST(RealTime, AFailedBlockDoesNotSilenceTheOutputForGood) {
+    for (bool swap : {false, true}) {
+        Session s;
+        for (int k = 0; k < 20; ++k) s.play(0.3f, false);
+        host::InputEvents ev;
+        if (swap) {
+            ASSERT_TRUE(s.rebuildReady());
+            ev.paramValue(1, 4);  // the staged models were built at another setting
+            s.p()->reset(s.p());
+        } else {
+            ev.paramValue(8, 0);  // "EQ 1: On": the change compiles at the switch sample
+        }
+        failFrom = 0;
+        s.play(0.3f, false, &ev);
+        failFrom = -1;
+        EXPECT_EQ(s.peakOut(), 0.0f) << swap;
+        for (int k = 0; k < 5; ++k) s.play(0.3f, false);
+        EXPECT_GT(s.peakOut(), 0.01f) << swap;
+        EXPECT_EQ(s.rec()->fadeDir, 0) << swap;
+        EXPECT_FALSE(s.rec()->workerBusy) << swap;
+        EXPECT_EQ(s.rec()->osFactor, swap ? 4 : 2);
+        EXPECT_EQ(s.inst.value(1), swap ? 4 : 0);
+    }
+}
+
+// A model build that runs out of memory is tried again a little later.
+TEST(RealTime, AFailedRebuildIsRetried) {
+    Session s;
+    s.play(0.3f, false);
+    s.inst.setByFlush(16, 1);
+    s.play(0.3f, false);  // the audio thread asks for the rebuild
+    failOtherThreads = true;
+    s.inst.pumpMainThread();
+    for (int k = 0; k < 400 && s.rec()->workerBusy; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    failOtherThreads = false;
+    ASSERT_FALSE(s.rec()->workerBusy);
+    for (int k = 0; k < 1000 && s.rec()->osFactor != 4; ++k) {
+        s.play(0.3f, false);
+        s.inst.pumpMainThread();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(s.rec()->osFactor, 4);
+}
+
+// Nothing is thrown across the C boundary when creating an instance runs
+// out of memory, whichever allocation fails.
+TEST(RealTime, CreatingWithoutMemoryReturnsNull) {
+    host::Host h;
+    const clap_plugin_factory_t* f = testutil::plugin().factory();
+    for (long k = 0; k < 4; ++k) {
+        const clap_plugin_t* p = nullptr;
+        failFrom = k;
+        counting = true;
+        EXPECT_NO_THROW(p = f->create_plugin(f, h.clap(), testutil::kPluginId)) << k;
+        counting = false;
+        failFrom = -1;
+        if (p) p->destroy(p);
+    }
 }

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "host.h"
+#include "preset_index.h"
+#include "snapshot.h"
+#include "values.h"
 #include "testsignal.h"
 
 namespace {
@@ -24,11 +27,13 @@ namespace {
 constexpr double kDemoRate = 48000;
 constexpr double kDemoSeconds = 10;
 constexpr double kDemoPeak = 0.5;  // about -6 dBFS
+constexpr double kSnapshotTimeout = 120;  // seconds for the response model on a slow machine
 
 struct Options {
     std::string plugin;
     std::vector<std::pair<std::string, std::string>> sets;
-    std::string loadState, saveState, input, output;
+    std::string loadState, saveState, preset, input, output, snapshot;
+    uint32_t width = 1400;
     uint32_t block = 512;
     bool compensate = false;
     bool quiet = false;
@@ -51,7 +56,10 @@ struct Audio {
 void usage() {
     std::puts(
         "usage: talvor-render [options] [INPUT] OUTPUT\n"
-        "  --plugin PATH         the .clap to load (default: talvor-iii.clap beside this program)\n"
+        "       talvor-render --snapshot FILE.png [--width N] [--set NAME=VALUE ...]\n"
+        "  --plugin PATH         the .clap to load (default: talvor-iii.clap beside this program,\n"
+        "                        else the installed ../lib/clap/talvor-iii.clap)\n"
+        "  --preset NAME         start from a factory preset (name or file name, see --list)\n"
         "  --set NAME=VALUE      set a parameter; NAME is its name or id, VALUE a number or a value text\n"
         "  --load-state FILE     restore a saved state before rendering\n"
         "  --save-state FILE     save the state after rendering\n"
@@ -60,6 +68,8 @@ void usage() {
         "  --quiet               no progress bar and no summary\n"
         "  --list                print the plug-in's descriptor and parameters, then exit\n"
         "  --demo-stereo         make the built-in bass line stereo (right: a second take 10 ms late)\n"
+        "  --snapshot FILE.png   draw one frame of the editor (with its response curves) instead of rendering\n"
+        "  --width N             snapshot width in pixels, 700 to 2600 (default 1400)\n"
         "Without INPUT a built-in 10 s bass line (48 kHz, mono) is rendered.");
 }
 
@@ -71,9 +81,16 @@ std::string besideThisProgram(const char* file) {
     return path.substr(0, path.rfind('/') + 1) + file;
 }
 
+// The build tree keeps the plug-in beside the program; an installation keeps
+// it in <prefix>/lib/clap beside <prefix>/bin.
+std::string defaultPlugin() {
+    const std::string beside = besideThisProgram("talvor-iii.clap");
+    return access(beside.c_str(), R_OK) == 0 ? beside : besideThisProgram("../lib/clap/talvor-iii.clap");
+}
+
 Options parse(int argc, char** argv) {
     Options o;
-    o.plugin = besideThisProgram("talvor-iii.clap");
+    o.plugin = defaultPlugin();
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -89,6 +106,7 @@ Options parse(int argc, char** argv) {
             o.sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
         } else if (a == "--load-state") o.loadState = next();
         else if (a == "--save-state") o.saveState = next();
+        else if (a == "--preset") o.preset = next();
         else if (a == "--block") {
             const std::string v = next();
             char* end = nullptr;
@@ -99,11 +117,19 @@ Options parse(int argc, char** argv) {
         else if (a == "--quiet") o.quiet = true;
         else if (a == "--list") o.list = true;
         else if (a == "--demo-stereo") o.demoStereo = true;
+        else if (a == "--snapshot") o.snapshot = next();
+        else if (a == "--width") {
+            const std::string v = next();
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (*end || n < 700 || n > 2600) fail("--width expects a pixel count from 700 to 2600, got '" + v + "'");
+            o.width = static_cast<uint32_t>(n);
+        }
         else if (a == "--help" || a == "-h") { usage(); std::exit(0); }
         else if (a.size() > 1 && a[0] == '-') fail("unknown option " + a);
         else positional.push_back(a);
     }
-    if (o.list) return o;
+    if (o.list || (!o.snapshot.empty() && positional.empty())) return o;
     if (positional.size() == 1) o.output = positional[0];
     else if (positional.size() == 2) { o.input = positional[0]; o.output = positional[1]; }
     else { usage(); std::exit(2); }
@@ -181,15 +207,24 @@ clap_id resolveParam(const host::Instance& inst, const std::string& name) {
 
 double resolveValue(const host::Instance& inst, clap_id id, const std::string& text) {
     double v = 0;
-    if (!inst.fromText(id, text, &v)) fail("cannot read value '" + text + "'");
-    // Accept a leading number, or a text the plug-in itself would show.
-    char* end = nullptr;
-    std::strtod(text.c_str(), &end);
-    const bool number = end != text.c_str();
-    const std::string shown = inst.text(id, v);
-    if (!number && (shown.empty() || text.compare(0, shown.size(), shown) != 0))
-        fail("'" + text + "' is not a value of parameter " + std::to_string(id));
+    if (!host::userValue(inst, id, text, &v)) fail("'" + text + "' is not a value of parameter " + std::to_string(id));
     return v;
+}
+
+void loadPreset(const host::Library& lib, const host::Instance& inst, const std::string& name) {
+    const host::PresetIndex presets = host::indexPresets(lib);
+    const host::PresetInfo* pr = host::findPreset(presets, name);
+    if (!pr) fail("no preset named '" + name + "' (--list shows them)");
+    if (!host::loadPreset(inst, *pr)) fail("the plug-in could not load the preset '" + name + "'");
+}
+
+void applySettings(const Options& o, const host::Library& lib, host::Instance& inst) {
+    if (!o.loadState.empty() && !inst.loadState(readFile(o.loadState))) fail("cannot load state " + o.loadState);
+    if (!o.preset.empty()) loadPreset(lib, inst, o.preset);
+    for (const auto& [name, text] : o.sets) {
+        const clap_id id = resolveParam(inst, name);
+        inst.setByFlush(id, resolveValue(inst, id, text));
+    }
 }
 
 void listPlugin(const host::Library& lib, host::Instance& inst) {
@@ -205,6 +240,9 @@ void listPlugin(const host::Library& lib, host::Instance& inst) {
         std::snprintf(range, sizeof range, "%g..%g", info.min_value, info.max_value);
         std::printf("%-4u %-34s %-12s %s\n", info.id, info.name, range, inst.text(info.id, info.default_value).c_str());
     }
+    const host::PresetIndex presets = host::indexPresets(lib);
+    std::printf("\npresets:\n");
+    for (const host::PresetInfo& pr : presets.presets) std::printf("  %-22s %s\n", pr.name.c_str(), pr.description.c_str());
 }
 
 void progress(bool show, size_t done, size_t total) {
@@ -231,6 +269,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (!o.snapshot.empty()) {
+        applySettings(o, *lib, inst);
+        if (!inst.activate(kDemoRate, 1, o.block)) fail("the plug-in refused the sample rate " + std::to_string(kDemoRate));
+        const std::string problem = writeSnapshot(inst, o.snapshot, o.width, kSnapshotTimeout);
+        inst.deactivate();
+        if (!problem.empty()) fail(problem);
+        if (!o.quiet) std::printf("%s: editor at %u px\n", o.snapshot.c_str(), o.width);
+        return 0;
+    }
+
     Audio in;
     if (o.input.empty()) {
         in.rate = kDemoRate;
@@ -247,11 +295,8 @@ int main(int argc, char** argv) {
         in = readAudio(o.input);
     }
     formatFor(o.output);  // refuse an unknown format before the work
-    if (!o.loadState.empty() && !inst.loadState(readFile(o.loadState))) fail("cannot load state " + o.loadState);
-    for (const auto& [name, text] : o.sets) {
-        const clap_id id = resolveParam(inst, name);
-        inst.setByFlush(id, resolveValue(inst, id, text));
-    }
+    applySettings(o, *lib, inst);
+    inst.setRenderMode(true);  // a slow machine is no gap in the file
     if (!inst.activate(in.rate, 1, o.block)) fail("the plug-in refused the sample rate " + std::to_string(in.rate));
     inst.startProcessing();
     const auto* latencyExt = inst.ext<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
@@ -271,7 +316,7 @@ int main(int argc, char** argv) {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(o.block, total - at));
         for (int c = 0; c < in.channels; ++c)
             for (uint32_t k = 0; k < n; ++k) block.in32[c][k] = at + k < frames ? in.data[c][at + k] : 0.0f;
-        block.process(inst.plugin(), n);
+        block.process(inst.plugin(), n, nullptr, nullptr, static_cast<int64_t>(at));  // the file's sample clock
         inst.pumpMainThread();
         for (int c = 0; c < in.channels; ++c)
             for (uint32_t k = 0; k < n; ++k) {

@@ -1,0 +1,133 @@
+// The lower area's top strip (units of width / 1200): version and status
+// line, the three switches, the DRIVE meters, INPUT and OUTPUT knobs and the
+// input-reference line.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "draw.h"
+#include "paint.h"
+#include "switch.h"
+#include "tables.h"
+#include "texts.h"
+
+namespace talgui {
+
+namespace {
+
+constexpr double kLabelWidth = 117;  // a meter label ends before its bar at 560
+constexpr Rgb kStrip{25, 27, 31};
+constexpr Rgb kStripEdge{42, 45, 51};
+constexpr Rgb kVersion{108, 112, 121};
+constexpr Rgb kStatus{141, 145, 154};
+constexpr Rgb kHelp{207, 209, 214};
+constexpr Rgb kTitle{220, 222, 226};
+constexpr Rgb kLabel{154, 158, 166};
+constexpr Rgb kValue{207, 209, 214};
+constexpr Rgb kOverValue{255, 179, 168};
+constexpr Rgb kBarBack{15, 17, 20};
+constexpr Rgb kBarFrame{46, 49, 56};
+constexpr Rgb kRed{255, 59, 42};
+constexpr Rgb kAmber{232, 178, 60};
+constexpr Rgb kGreen{62, 194, 90};
+constexpr Rgb kKnobBody{12, 12, 12};
+constexpr Rgb kKnobRim{69, 71, 76};
+constexpr Rgb kKnobPointer{242, 242, 238};
+constexpr Rgb kKnobRing{255, 211, 77};
+
+const char* const OS_NAMES[] = {"2x", "4x"};
+const char* const PWR_NAMES[] = {"CLIP", "LINEAR"};
+const char* const TAPER_NAMES[] = {"LOG 15 %", "LOG 10 %", "LINEAR"};
+const char* const STAGE_LABELS[] = {"input stage (IC101)", "volume + tone stages", "parametric EQ 1",
+                                    "parametric EQ 2", "power amp"};
+
+// One DRIVE row as shown: bar fraction, marker, colour class and value text.
+struct MeterRow {
+    double fraction, marker;
+    bool over, amber;
+    char value[16];
+};
+
+double nonNegative(double x) { return x > 0 ? x : 0; }  // NaN counts as 0
+
+MeterRow stageRow(double m) {
+    MeterRow r{std::min(nonNegative(m) / 1.5, 1.0), 2.0 / 3, m >= 1, m > 0.7, {}};
+    std::snprintf(r.value, sizeof r.value, "%.0f %%", 100 * m);
+    return r;
+}
+
+MeterRow powerRow(double watts) {
+    MeterRow r{std::min(nonNegative(watts) / 125, 1.0), 0.8, watts > 100, watts > 70, {}};
+    if (!(watts >= 0.05)) std::snprintf(r.value, sizeof r.value, "-");
+    else if (watts < 10) std::snprintf(r.value, sizeof r.value, "%.1f W", watts);
+    else std::snprintf(r.value, sizeof r.value, "%.0f W", watts);
+    return r;
+}
+
+void drawSwitches(cairo_t* cr, const Gui& g, const double* v) {
+    const int os = std::lround(v[16]) > 0 ? 1 : 0;
+    vxw::toggle(cr, 60, os, "OVERSAMPLING", OS_NAMES, 2, g.running4x == os ? "against aliasing" : "switching ...");
+    const bool clip = v[14] > 0.5;
+    vxw::toggle(cr, 172, clip ? 0 : 1, "POWER AMP", PWR_NAMES, 2, clip ? "100 W into 8 ohm" : "no limit");
+    const long t = std::lround(v[18]);
+    vxw::toggle(cr, 290, t >= 2 ? 2 : t == 1 ? 1 : 0, "POT TAPER", TAPER_NAMES, 3, "A pots (volume, Q)");
+}
+
+void drawDrive(cairo_t* cr, const Gui& g) {
+    text(cr, "DRIVE", 440, 30, Align::Left, 13, kTitle, Weight::Bold);
+    for (int k = 0; k < 5; ++k) {
+        const double y = 36 + 18 * k;
+        const MeterRow r = k < 4 ? stageRow(g.meterHold[k]) : powerRow(g.meterHold[k]);
+        fittedText(cr, STAGE_LABELS[k], 440, y + 11, Align::Left, 11.5, kLabelWidth, kLabel);
+        fillRect(cr, 560, y, 160, 13, kBarBack);
+        setColour(cr, kBarFrame);
+        cairo_set_line_width(cr, 1);
+        cairo_rectangle(cr, 560.5, y + 0.5, 159, 12);
+        cairo_stroke(cr);
+        if (g.metersLive) fillRect(cr, 561, y + 1, 158 * r.fraction, 11, r.over ? kRed : r.amber ? kAmber : kGreen);
+        setColour(cr, {255, 255, 255}, 0.45);
+        cairo_rectangle(cr, 561 + 158 * r.marker - 0.5, y, 1, 13);
+        cairo_fill(cr);
+        if (g.metersLive) text(cr, r.value, 728, y + 11, Align::Left, 11.5, r.over ? kOverValue : kValue);
+        else text(cr, "-", 728, y + 11, Align::Left, 11.5, kValue);
+    }
+}
+
+void drawLevelKnob(cairo_t* cr, const Gui& g, int i, const FrameValues& f) {
+    const int control = i == 0 ? kInputKnob : kOutputKnob;
+    const double x = KN_X[i], y = 72;
+    const double fraction = knobPosition(control, f.v[knobParam(control)]) / 10;
+    disc(cr, x, y, 22, kKnobBody);
+    ring(cr, x, y, 22, 1.5, kKnobRim);
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_rotate(cr, (300 * fraction - 150) * M_PI / 180);
+    setColour(cr, kKnobPointer);
+    cairo_set_line_width(cr, 4);
+    cairo_move_to(cr, 0, -6);
+    cairo_line_to(cr, 0, -19);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+    if (g.dragKnob == control || g.hover == control) ring(cr, x, y, 28, 3, kKnobRing);
+    text(cr, i == 0 ? "INPUT" : "OUTPUT", x, 114, Align::Centre, 13, kTitle, Weight::Bold);
+    text(cr, i == 0 ? f.inputText : f.outputText, x, 131, Align::Centre, 12, kValue);
+}
+
+}  // namespace
+
+void drawLowerArea(cairo_t* cr, const Gui& g, const FrameValues& f) {
+    fillRect(cr, 0, 0, 1200, 150, kStrip);
+    fillRect(cr, 0, 0, 1200, 1, kStripEdge);
+    text(cr, "PLUGIN VERSION 1.12", 16, 20, Align::Left, 12, kVersion);
+    // While the pointer is over a control its help replaces the status line.
+    if (!f.help.empty()) text(cr, f.help.c_str(), 1184, 20, Align::Right, 12, kHelp);
+    else if (g.getStatus) text(cr, g.getStatus().c_str(), 1184, 20, Align::Right, 12, kStatus);
+    drawSwitches(cr, g, f.v);
+    drawDrive(cr, g);
+    drawLevelKnob(cr, g, 0, f);
+    drawLevelKnob(cr, g, 1, f);
+    text(cr, inputReferenceText(f.v[19], g.peakDb).c_str(), KN_X[0], 148, Align::Centre, 11, kLabel);
+}
+
+}  // namespace talgui

@@ -1,0 +1,171 @@
+// The frequency-response plot (lower-area units, 1200 x 300) and the throttle
+// that decides when the curves are asked for again.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "draw.h"
+#include "paint.h"
+
+namespace talgui {
+
+namespace {
+
+constexpr double kLeft = 58, kRight = 1182, kTop = 36, kBottom = 260;
+constexpr double kRequestInterval = 0.1;  // seconds between curve requests while knobs move
+constexpr Rgb kPlotBack{20, 22, 26};
+constexpr Rgb kTitle{200, 204, 212};
+constexpr Rgb kMinorLine{35, 38, 43};
+constexpr Rgb kZeroLine{90, 94, 102};
+constexpr Rgb kLevelLine{42, 45, 51};
+constexpr Rgb kDecadeLine{58, 62, 70};
+constexpr Rgb kAxisText{154, 158, 166};
+constexpr Rgb kRefCurve{141, 145, 154};
+constexpr Rgb kNowCurve{77, 163, 255};
+constexpr char kRefLabel[] = "volume 5, tone and EQ flat";
+constexpr char kNowLabel[] = "current setting";
+
+struct Range {
+    double bottom, top, step;
+};
+
+double xOf(double hz) { return kLeft + (kRight - kLeft) * std::log(hz / 20) / std::log(1000.0); }
+
+Range rangeOf(const std::vector<double>& now, const std::vector<double>& ref) {
+    if (now.empty()) return {-25, 15, 5};
+    double lo = INFINITY, hi = -INFINITY;
+    for (const auto* curve : {&now, &ref})
+        for (double d : *curve)
+            if (std::isfinite(d)) lo = std::min(lo, d), hi = std::max(hi, d);
+    if (!(lo <= hi)) lo = hi = 0;
+    const double bottom = std::min(std::floor((lo - 3) / 5) * 5, -25.0);
+    const double top = std::max(std::ceil((hi + 3) / 5) * 5, 15.0);
+    return {bottom, top, top - bottom <= 60 ? 5.0 : 10.0};
+}
+
+double yOf(double d, const Range& r) {
+    if (!std::isfinite(d)) return kBottom;  // a dead response point sits on the floor
+    return std::clamp(kBottom - (d - r.bottom) * (kBottom - kTop) / (r.top - r.bottom), kTop, kBottom);
+}
+
+void vline(cairo_t* cr, double x, Rgb c) {
+    setColour(cr, c);
+    cairo_move_to(cr, x, kTop);
+    cairo_line_to(cr, x, kBottom);
+    cairo_stroke(cr);
+}
+
+void grid(cairo_t* cr, const Range& r) {
+    cairo_set_line_width(cr, 1);
+    for (double decade = 10; decade <= 10000; decade *= 10)
+        for (int m = 1; m <= 9; ++m)
+            if (m * decade >= 20 && m * decade <= 20000) vline(cr, xOf(m * decade), kMinorLine);
+    for (double d = r.bottom; d <= r.top + 1e-9; d += r.step) {
+        const double y = yOf(d, r);
+        const bool zero = std::fabs(d) < 1e-9;
+        setColour(cr, zero ? kZeroLine : kLevelLine);
+        cairo_move_to(cr, kLeft, y);
+        cairo_line_to(cr, kRight, y);
+        cairo_stroke(cr);
+        char label[16];
+        if (zero) std::snprintf(label, sizeof label, "0");
+        else std::snprintf(label, sizeof label, "%+.0f", d);
+        text(cr, label, 50, y + 4, Align::Right, 12, kAxisText);
+    }
+    static const double kHz[] = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
+    static const char* const kHzLabel[] = {"20", "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k"};
+    for (int k = 0; k < 10; ++k) {
+        vline(cr, xOf(kHz[k]), kDecadeLine);
+        text(cr, kHzLabel[k], xOf(kHz[k]), 277, Align::Centre, 12, kAxisText);
+    }
+    text(cr, "Hz", 620, 294, Align::Centre, 12, kAxisText);
+    cairo_save(cr);
+    cairo_translate(cr, 18, 148);
+    cairo_rotate(cr, -M_PI / 2);
+    text(cr, "dB", 0, 4, Align::Centre, 12, kAxisText);
+    cairo_restore(cr);
+}
+
+void curvePath(cairo_t* cr, const std::vector<double>& curve, const Range& r) {
+    const size_t n = curve.size();
+    for (size_t i = 0; i < n; ++i)
+        cairo_line_to(cr, kLeft + (kRight - kLeft) * double(i) / double(n > 1 ? n - 1 : 1), yOf(curve[i], r));
+}
+
+void referenceStyle(cairo_t* cr) {
+    static const double dash[] = {8, 6};
+    setColour(cr, kRefCurve);
+    cairo_set_line_width(cr, 2);
+    cairo_set_dash(cr, dash, 2, 0);
+}
+
+void currentStyle(cairo_t* cr) {
+    setColour(cr, kNowCurve);
+    cairo_set_line_width(cr, 3);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+}
+
+void legend(cairo_t* cr) {
+    const double xR = kRight - advance(cr, kRefLabel, 12);
+    const double xC = xR - 44 - advance(cr, kNowLabel, 12) - 40;
+    currentStyle(cr);
+    cairo_move_to(cr, xC, 18);
+    cairo_line_to(cr, xC + 30, 18);
+    cairo_stroke(cr);
+    text(cr, kNowLabel, xC + 38, 22, Align::Left, 12, kTitle);
+    referenceStyle(cr);
+    cairo_move_to(cr, xR - 38, 18);
+    cairo_line_to(cr, xR - 8, 18);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    text(cr, kRefLabel, xR, 22, Align::Left, 12, kTitle);
+}
+
+}  // namespace
+
+void Gui::requestCurves(const double* v) {
+    char key[400];
+    size_t used = 0;
+    for (int id = 0; id < kParamCount; ++id) {
+        if (id >= 14 && id <= 17) continue;  // level, power amp and oversampling leave the small-signal shape alone
+        if (used >= sizeof key - 1) break;
+        const int n = std::snprintf(key + used, sizeof key - used, "%.4g|", v[id]);
+        if (n > 0) used = std::min(used + static_cast<size_t>(n), sizeof key - 1);
+    }
+    const std::string k(key, used);
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (!getCurves || k == plotKey) {
+        plotStale = false;
+    } else if (t - plotRequestTime > kRequestInterval || curveNow.empty()) {
+        getCurves(curveNow, curveRef);
+        plotKey = k;
+        plotRequestTime = t;
+        plotStale = false;
+    } else {
+        plotStale = true;
+    }
+}
+
+void drawPlot(cairo_t* cr, const Gui& g) {
+    fillRect(cr, 0, 0, 1200, 300, kPlotBack);
+    text(cr, "FREQUENCY RESPONSE  (small signal, speaker terminals, re 1 kHz)", kLeft, 22, Align::Left, 13, kTitle,
+         Weight::Bold);
+    const Range r = rangeOf(g.curveNow, g.curveRef);
+    grid(cr, r);
+    if (!g.curveRef.empty()) {
+        curvePath(cr, g.curveRef, r);
+        referenceStyle(cr);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+    }
+    if (!g.curveNow.empty()) {
+        curvePath(cr, g.curveNow, r);
+        currentStyle(cr);
+        cairo_stroke(cr);
+    }
+    legend(cr);
+}
+
+}  // namespace talgui

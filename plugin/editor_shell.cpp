@@ -1,0 +1,247 @@
+#include "editor_shell.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gui.h"
+#include "snapshot.h"
+#include "tick.h"
+#include "xguard.h"
+
+namespace {
+
+constexpr uint32_t kTimerPeriodMs = 33;
+constexpr double kMinWidth = 700, kMaxWidth = 2600;
+
+const clap_host_params_t* hostParams(const Plugin* p) {
+    if (!p->host || !p->host->get_extension) return nullptr;
+    return static_cast<const clap_host_params_t*>(p->host->get_extension(p->host, CLAP_EXT_PARAMS));
+}
+
+const clap_host_timer_support_t* hostTimers(const Plugin* p) {
+    if (!p->host || !p->host->get_extension) return nullptr;
+    return static_cast<const clap_host_timer_support_t*>(p->host->get_extension(p->host, CLAP_EXT_TIMER_SUPPORT));
+}
+
+void requestFlush(const Plugin* p) {
+    const clap_host_params_t* params = hostParams(p);
+    if (params && params->request_flush) params->request_flush(p->host);
+}
+
+// A change outside a drag is a complete gesture of its own.
+void setFromEditor(Plugin* p, int id, double value) {
+    if (id < 0 || id >= kParamCount) return;
+    const double v = clampParam(id, value);
+    if (v == p->param(id)) return;
+    p->params[id].exchange(v);
+    p->paramsDirty.exchange(true);
+    {
+        std::lock_guard<std::mutex> lock(p->guiEvMutex);
+        if (p->gestureParam == id) {
+            p->guiEvents.push_back({id, v, Plugin::kValue});
+        } else {
+            p->guiEvents.push_back({id, 0, Plugin::kGestureBegin});
+            p->guiEvents.push_back({id, v, Plugin::kValue});
+            p->guiEvents.push_back({id, 0, Plugin::kGestureEnd});
+        }
+    }
+    requestFlush(p);
+    if (id == kOversampling) onMainThread(p);  // start the rebuild without waiting for the host
+}
+
+void gestureFromEditor(Plugin* p, int id, bool begin) {
+    if (id < 0 || id >= kParamCount) return;
+    {
+        std::lock_guard<std::mutex> lock(p->guiEvMutex);
+        if (begin) {
+            if (p->gestureParam >= 0) p->guiEvents.push_back({p->gestureParam, 0, Plugin::kGestureEnd});
+            p->gestureParam = id;
+            p->guiEvents.push_back({id, 0, Plugin::kGestureBegin});
+        } else {
+            if (id != p->gestureParam) return;
+            p->gestureParam = -1;
+            p->guiEvents.push_back({id, 0, Plugin::kGestureEnd});
+        }
+    }
+    requestFlush(p);
+}
+
+void connect(Plugin* p, talgui::Gui& g) {
+    g.getValue = [p](int id) { return p->param(id); };
+    g.setValue = [p](int id, double v) { setFromEditor(p, id, v); };
+    g.getStatus = [p] { return p->statusText; };
+    g.gesture = [p](int id, bool begin) { gestureFromEditor(p, id, begin); };
+    g.resetPeak = [p] {
+        p->inputPeak.exchange(0.0);
+        p->peakResetRequest.exchange(true);
+    };
+    g.getCurves = [p](std::vector<double>& now, std::vector<double>& ref) { curves(p, now, ref); };
+}
+
+talgui::AudioReadings readAudio(const Plugin* p) {
+    talgui::AudioReadings r;
+    r.inputPeak = p->inputPeak.load();
+    r.cpuLoad = p->cpuLoad.load();
+    r.osFactor = p->osFactor.load();
+    r.sampleRate = p->sampleRate;
+    r.idle = p->idle.load();
+    r.active = p->active.load();
+    for (int k = 0; k < 5; ++k) r.meters[k] = p->meters[k].load();
+    return r;
+}
+
+void statusBlock(Plugin* p, talgui::Gui& g) {
+    const talgui::AudioReadings r = readAudio(p);
+    if (p->plotReady.exchange(false)) g.plotKey.clear();  // the next frame asks for the new curves
+    talgui::updateStatus({p->statusText, p->statusTail, p->statusTicks}, talgui::formatStatus(r));
+    talgui::takeReadings(g, r);
+}
+
+void endOpenGesture(Plugin* p) {
+    {
+        std::lock_guard<std::mutex> lock(p->guiEvMutex);
+        const int id = p->gestureParam;
+        if (id < 0 || id >= kParamCount) return;
+        p->gestureParam = -1;
+        p->guiEvents.push_back({id, 0, Plugin::kGestureEnd});
+    }
+    requestFlush(p);
+}
+
+void unregisterTimer(Plugin* p) {
+    const clap_host_timer_support_t* timers = hostTimers(p);
+    if (!timers || p->timerId == CLAP_INVALID_ID) return;
+    if (timers->unregister_timer) timers->unregister_timer(p->host, p->timerId);
+    p->timerId = CLAP_INVALID_ID;
+}
+
+void deleteGui(Plugin* p) {
+    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
+    delete p->gui;
+    p->gui = nullptr;
+}
+
+}  // namespace
+
+bool guiCreate(Plugin* p, const char* api, bool floating) {
+    vxx::Guard guard;
+    if (!api || std::strcmp(api, CLAP_WINDOW_API_X11) != 0 || floating) return false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
+        if (!p->display) {
+            vxx::Guard nested;
+            Display* d = XOpenDisplay(nullptr);
+            if (!d) return false;
+            vxx::addDisplay(d);
+            p->display = d;
+        }
+        if (!p->gui) {
+            auto* g = new talgui::Gui();
+            connect(p, *g);
+            p->gui = g;
+        }
+        p->editorHeight = talgui::kDesignHeight * p->editorWidth / talgui::kDesignWidth;
+    }
+    const clap_host_timer_support_t* timers = hostTimers(p);
+    if (timers && timers->register_timer && p->timerId == CLAP_INVALID_ID)
+        timers->register_timer(p->host, kTimerPeriodMs, &p->timerId);
+    return true;
+}
+
+void guiDestroy(Plugin* p) {
+    vxx::Guard guard;
+    endOpenGesture(p);
+    unregisterTimer(p);
+    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
+    deleteGui(p);
+    if (p->display) XSync(p->display, False);
+}
+
+bool guiSetSize(Plugin* p, uint32_t width, uint32_t height) {
+    vxx::Guard guard;
+    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
+    p->editorWidth = width;
+    p->editorHeight = height;
+    if (p->gui) p->gui->resize(static_cast<int>(width), static_cast<int>(height));
+    return true;
+}
+
+bool guiSetParent(Plugin* p, unsigned long window) {
+    vxx::Guard guard;
+    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
+    if (!p->gui) return false;
+    p->gui->dropWindow();
+    if (!p->display) return false;
+    p->gui->attach(p->display, window, static_cast<int>(std::lround(p->editorWidth)),
+                   static_cast<int>(std::lround(p->editorHeight)));
+    return true;
+}
+
+bool guiShow(Plugin* p) {
+    vxx::Guard guard;
+    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
+    if (!p->gui) return false;
+    p->gui->show();
+    return true;
+}
+
+bool guiHide(Plugin* p) {
+    vxx::Guard guard;
+    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
+    if (!p->gui) return false;
+    p->gui->hide();
+    return true;
+}
+
+void guiAdjustSize(uint32_t* width, uint32_t* height) {
+    const double w = std::clamp(static_cast<double>(*width), kMinWidth, kMaxWidth);
+    *width = static_cast<uint32_t>(w);
+    *height = static_cast<uint32_t>(std::lround(w * talgui::kDesignHeight / talgui::kDesignWidth));
+}
+
+void editorTick(Plugin* p) {
+    vxx::Guard guard;
+    std::unique_lock<std::recursive_mutex> lock(p->guiMutex, std::try_to_lock);
+    if (!lock.owns_lock() || !p->gui) return;
+    try {
+        {
+            std::unique_lock<std::recursive_mutex> again(p->guiMutex, std::try_to_lock);
+            if (again.owns_lock()) statusBlock(p, *p->gui);
+        }
+        p->gui->pump();
+    } catch (...) {
+        // A failed tick shows nothing new; the next one starts afresh.
+    }
+}
+
+void closeEditor(Plugin* p) {
+    unregisterTimer(p);
+    vxx::Guard guard;
+    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
+    deleteGui(p);
+    if (!p->display) return;
+    XSync(p->display, False);
+    vxx::removeDisplay(p->display);
+    XCloseDisplay(p->display);
+    p->display = nullptr;
+}
+
+uint32_t snapshotHeight(uint32_t width) {
+    if (width < kMinWidth || width > kMaxWidth) return 0;
+    return static_cast<uint32_t>(talgui::frameHeight(static_cast<int>(width)));
+}
+
+int32_t drawSnapshot(Plugin* p, uint32_t width, uint8_t* pixels, uint32_t stride) {
+    if (snapshotHeight(width) == 0) return -1;
+    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
+    talgui::Gui g;
+    connect(p, g);
+    const talgui::AudioReadings r = readAudio(p);
+    talgui::takeReadings(g, r);
+    const std::string status = talgui::formatStatus(r);
+    g.getStatus = [status] { return status; };
+    g.width = static_cast<int>(width);
+    if (!talgui::drawFrame(g, pixels, static_cast<int>(stride))) return -1;
+    return g.curveNow.empty() ? 0 : 1;
+}

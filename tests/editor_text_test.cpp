@@ -1,0 +1,151 @@
+// The editor's texts and the timer tick's bookkeeping: plain C++, no X server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "gui.h"
+#include "tick.h"
+
+namespace {
+
+// A Gui whose parameters live in an array, at the plug-in's defaults.
+struct TextGui {
+    double v[20] = {5, 0, 0, 0, 0, 5, 5, 0, 1, 0, 5, 5, 0, 1, 1, 100, 0, 0, 0, 0};
+    talgui::Gui g;
+    TextGui() {
+        g.getValue = [this](int id) { return v[id]; };
+    }
+};
+
+struct HelpCase {
+    const char* what;
+    int hover, drag;
+    int param;
+    double value;
+    double taper;
+    const char* expected;
+};
+
+const HelpCase kHelp[] = {
+    {"volume log 15 % at mid rotation", 0, -1, 0, 5, 0, "VOLUME  5.0  (pot 15 %, log 15 %)"},
+    {"volume log 10 % at mid rotation", 0, -1, 0, 5, 1, "VOLUME  5.0  (pot 10 %, log 10 %)"},
+    {"volume linear", 0, -1, 0, 7.5, 2, "VOLUME  7.5  (pot 75 %, linear)"},
+    {"taper above 2 counts as linear", 0, -1, 0, 10, 2.6, "VOLUME  10.0  (pot 100 %, linear)"},
+    {"treble", 1, -1, 1, 2.5, 0, "TREBLE  +2.5  (center = flat)"},
+    {"bass at its minimum", 3, -1, 3, -5, 0, "BASS  -5.0  (center = flat)"},
+    {"EQ 2 level reads parameter 9", 8, -1, 9, 0, 0, "EQ 2 LEVEL  +0.0  (center = flat)"},
+    {"preset level", 7, -1, 7, -1.5, 0, "EQ 1 PRESET LEVEL  -1.5  (gain when the EQ is on; center = unity)"},
+    {"Q knob names the taper", 9, -1, 10, 3, 1, "EQ 2 Q  3.0  (log 10 %; left = broad, right = narrow)"},
+    {"frequency at an anchor", 6, -1, 6, 5, 0, "EQ 1 FREQUENCY  5.0  (about 250 Hz)"},
+    {"frequency at the bottom", 10, -1, 11, 0, 0, "EQ 2 FREQUENCY  0.0  (about 50 Hz)"},
+    {"frequency between anchors", 6, -1, 6, 2.9, 0, "EQ 1 FREQUENCY  2.9  (about 100 Hz)"},
+    {"frequency capped as printed", 6, -1, 6, 10, 0, "EQ 1 FREQUENCY  10.0  (about 2340 Hz)"},
+    {"crossover", 13, -1, 0, 5, 0, "CROSSOVER FREQUENCY  (not simulated: only for external amps)"},
+    {"LED on", talgui::kLed0, -1, 8, 1, 0, "PARAMETRIC EQ 1: ON (click to switch, like the foot switch)"},
+    {"LED off", talgui::kLed1, -1, 13, 0, 0, "PARAMETRIC EQ 2: off (click to switch, like the foot switch)"},
+    {"INPUT knob shows its text", talgui::kInputKnob, -1, 15, 5000, 0, "5000 mV · +13.2 dBu"},
+    {"INPUT at its default", talgui::kInputKnob, -1, 15, 100, 0, "100 mV · -20.8 dBu"},
+    {"OUTPUT knob", talgui::kOutputKnob, -1, 17, -3.5, 0, "-3.5 dB"},
+    {"the dragged knob wins over the hovered one", talgui::kLed0, 1, 1, -0.3, 0, "TREBLE  -0.3  (center = flat)"},
+    {"nothing under the pointer", -1, -1, 0, 5, 0, ""},
+};
+
+TEST(EditorText, HelpLineForEachKindOfControl) {
+    for (const HelpCase& c : kHelp) {
+        TextGui t;
+        t.v[c.param] = c.value;
+        t.v[18] = c.taper;
+        t.g.hover = c.hover;
+        t.g.dragKnob = c.drag;
+        EXPECT_EQ(t.g.helpLine(), c.expected) << c.what;
+    }
+}
+
+TEST(EditorText, KnobTextFitsASmallBufferAndIgnoresOtherControls) {
+    TextGui t;
+    char buf[8] = "x";
+    t.g.knobText(0, buf, sizeof buf);
+    EXPECT_STREQ(buf, "VOLUME ");
+    t.g.knobText(talgui::kInputKnob, buf, sizeof buf);
+    EXPECT_STREQ(buf, "");
+    t.g.knobText(0, buf, 0);  // writes nothing at all
+}
+
+TEST(EditorText, EmptyValueCallbackThrows) {
+    talgui::Gui g;
+    g.hover = 1;
+    EXPECT_THROW(g.helpLine(), std::bad_function_call);
+}
+
+struct StatusState {
+    std::string text, tail;
+    int32_t ticks = 0;
+    bool update(const talgui::AudioReadings& r) {
+        return talgui::updateStatus({text, tail, ticks}, talgui::formatStatus(r));
+    }
+};
+
+TEST(StatusLine, ShowsLoadFactorRateAndIdleNote) {
+    talgui::AudioReadings r;
+    r.cpuLoad = 0.12;
+    r.osFactor = 2;
+    r.sampleRate = 48000;
+    EXPECT_EQ(talgui::formatStatus(r), "CPU 12 % of one core · 2x oversampling · 48000 Hz");
+    r.idle = true;
+    EXPECT_EQ(talgui::formatStatus(r), "CPU 12 % of one core · 2x oversampling · 48000 Hz · idle (silent input)");
+}
+
+TEST(StatusLine, LoadAloneShowsAfterFifteenTicksOtherChangesAtOnce) {
+    talgui::AudioReadings r;
+    r.osFactor = 2;
+    r.sampleRate = 48000;
+    StatusState s;
+    EXPECT_TRUE(s.update(r));  // the first text is shown at once
+    r.cpuLoad = 0.5;
+    int shownAfter = 0;
+    for (int tick = 1; tick <= 20 && !shownAfter; ++tick)
+        if (s.update(r)) shownAfter = tick;
+    EXPECT_EQ(shownAfter, 15);
+    EXPECT_EQ(s.text, "CPU 50 % of one core · 2x oversampling · 48000 Hz");
+    r.osFactor = 4;
+    r.cpuLoad = 0.7;
+    EXPECT_TRUE(s.update(r));
+    EXPECT_EQ(s.tail, " · 4x oversampling · 48000 Hz");
+    EXPECT_EQ(s.text, "CPU 70 % of one core · 4x oversampling · 48000 Hz");
+}
+
+TEST(Tick, MeterHoldFallsByAFactorPerTickAndJumpsUp) {
+    talgui::Gui g;
+    talgui::AudioReadings r;
+    r.meters[4] = 1.0;
+    talgui::takeReadings(g, r);
+    r.meters[4] = 0;
+    for (int k = 1; k <= 3; ++k) {
+        talgui::takeReadings(g, r);
+        EXPECT_DOUBLE_EQ(g.meterHold[4], std::pow(0.85, k));
+    }
+    r.meters[4] = 2.0;
+    talgui::takeReadings(g, r);
+    EXPECT_EQ(g.meterHold[4], 2.0);
+}
+
+TEST(Tick, PeakAndLiveFlags) {
+    talgui::Gui g;
+    talgui::AudioReadings r;
+    talgui::takeReadings(g, r);
+    EXPECT_EQ(g.peakDb, -999);
+    EXPECT_FALSE(g.metersLive);
+    r.inputPeak = 0.5;
+    r.active = true;
+    r.osFactor = 4;
+    talgui::takeReadings(g, r);
+    EXPECT_NEAR(g.peakDb, -6.0206, 1e-4);
+    EXPECT_TRUE(g.metersLive);
+    EXPECT_EQ(g.running4x, 1);
+    r.idle = true;
+    talgui::takeReadings(g, r);
+    EXPECT_FALSE(g.metersLive);
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+// What a user sees, read back from the editor's window: knob pointers after
+// host changes, LEDs, switch levers, meters while playing, the response
+// plot and the oversampling caption during a rebuild.
+#include <algorithm>
+#include <cmath>
+
+#include "editor_fixture.h"
+
+#include <cairo.h>
+
+using namespace edtest;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kRate = 48000;
+constexpr uint32_t kBlock = 256;
+// Pixel tests run at the width where one design unit is one pixel.
+constexpr uint32_t kWide = 2000;
+
+double luminance(xtest::Rgb c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
+
+// Share of the points along a ray from `from` to `to` pixels out of `centre`,
+// at `deg` degrees clockwise from straight up, that show `colour`.
+double rayShare(const xtest::Image& img, Point centre, double deg, double from, double to, xtest::Rgb colour,
+                int tolerance) {
+    const double a = deg * kPi / 180;
+    int hits = 0, points = 0;
+    for (double r = from; r <= to; r += 1, ++points)
+        hits += distance(img.at(centre.x + r * std::sin(a), centre.y - r * std::cos(a)), colour) <= tolerance;
+    return static_cast<double>(hits) / points;
+}
+
+// An active, processing instance that plays a steady tone.
+struct Playing {
+    host::AudioBlock block{1, 1, kBlock};
+    double phase = 0;
+    void start(Editor& e) {
+        ASSERT_TRUE(e.loaded.inst.activate(kRate, 1, kBlock));
+        ASSERT_TRUE(e.loaded.inst.startProcessing());
+    }
+    void play(Editor& e, double seconds, double level) {
+        for (int k = 0; k < seconds * kRate / kBlock; ++k) {
+            for (float& v : block.in32[0]) v = float(level * std::sin(phase += 2 * kPi * 110 / kRate));
+            block.process(e.p(), kBlock);
+            e.loaded.inst.pumpMainThread();
+        }
+    }
+};
+
+// The ink of one text line: leftmost to rightmost column brighter than the
+// strip behind it, in pixels.
+double inkWidth(const xtest::Image& img, Point topLeft, Point bottomRight) {
+    int first = -1, last = -1;
+    for (int x = int(topLeft.x); x < int(bottomRight.x); ++x)
+        for (int y = int(topLeft.y); y < int(bottomRight.y); ++y)
+            if (luminance(img.at(x, y)) > 70) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// Width in pixels of a caption of the lower area (size 12) at scale u.
+double captionWidth(const char* text, double u) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
+    cairo_t* cr = cairo_create(s);
+    cairo_scale(cr, u, u);
+    cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, text, &ext);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    return ext.width * u;
+}
+
+// Mean row of the current curve's pixels in one column of the plot, or -1.
+double curveRow(const xtest::Image& img, const Layout& l, double hz) {
+    const Point top = l.plot(plotX(hz), kPlotTopY), bottom = l.plot(plotX(hz), kPlotBottomY);
+    double sum = 0;
+    int n = 0;
+    for (int y = int(top.y); y <= int(bottom.y); ++y)
+        if (distance(img.at(top.x, y), kCurveNow) <= 40) sum += y, ++n;
+    return n ? sum / n : -1;
+}
+
+int curvePixels(const xtest::Image& img, const Layout& l, xtest::Rgb colour) {
+    const Point a = l.plot(kPlotLeft, kPlotTopY), b = l.plot(kPlotRight, kPlotBottomY);
+    return img.count(int(a.x), int(a.y), int(b.x) + 1, int(b.y) + 1, colour, 30);
+}
+
+}  // namespace
+
+TEST_F(EditorTest, PanelKnobPointersFollowHostChanges) {
+    Editor e;
+    e.open(*display, kWide);
+    struct Case {
+        int knob;
+        double value;
+        double position;  // 0..10
+    };
+    // Unipolar and bipolar knobs at the ends and between.
+    for (const Case& c : {Case{0, 0, 0}, Case{0, 10, 10}, Case{0, 2.5, 2.5}, Case{1, 5, 10}, Case{1, 0, 5},
+                          Case{3, -4, 1}, Case{9, 7.5, 7.5}}) {
+        e.hostSets(talgui::KPARAM[c.knob], c.value);
+        e.tick();
+        const xtest::Image img = e.look();
+        const double angle = 30 * c.position - 150, r = talgui::TALKNOB[c.knob].radius * e.layout.s();
+        const Point centre = e.layout.knob(c.knob);
+        EXPECT_GE(rayShare(img, centre, angle, 0.25 * r, 0.6 * r, kPointer, 40), 0.7)
+            << talgui::KNAME[c.knob] << " at " << c.value;
+        EXPECT_LE(rayShare(img, centre, angle + 180, 0.25 * r, 0.6 * r, kPointer, 40), 0.3)
+            << talgui::KNAME[c.knob] << " at " << c.value;
+    }
+}
+
+TEST_F(EditorTest, InputAndOutputKnobsShowTheirLevelScales) {
+    Editor e;
+    e.open(*display, kWide);
+    struct Case {
+        int param;
+        int knob;  // index into KN_X
+        double value;
+        double fraction;
+    };
+    const double ln5000 = std::log(5000.0);
+    for (const Case& c : {Case{kInstrumentLevel, 0, 100, std::log(100.0) / ln5000}, Case{kInstrumentLevel, 0, 5000, 1},
+                          Case{kInstrumentLevel, 0, 1, 0}, Case{kOutputLevel, 1, 0, 0.6},
+                          Case{kOutputLevel, 1, -36, 0}, Case{kOutputLevel, 1, 24, 1}}) {
+        e.hostSets(c.param, c.value);
+        e.tick();
+        const xtest::Image img = e.look();
+        const Point centre = e.layout.lower(talgui::KN_X[c.knob], kLowerKnobY);
+        const double angle = 300 * c.fraction - 150, u = e.layout.u();
+        EXPECT_GE(rayShare(img, centre, angle, 8 * u, 17 * u, kLowerPointer, 40), 0.7) << c.param << " = " << c.value;
+        EXPECT_LE(rayShare(img, centre, angle + 180, 8 * u, 17 * u, kLowerPointer, 40), 0.3)
+            << c.param << " = " << c.value;
+    }
+}
+
+TEST_F(EditorTest, LedsShowTheFootSwitches) {
+    Editor e;
+    e.open(*display, kWide);
+    for (const bool firstOn : {true, false}) {
+        e.hostSets(talgui::LED_PARAM[0], firstOn ? 1 : 0);
+        e.hostSets(talgui::LED_PARAM[1], firstOn ? 0 : 1);
+        e.tick();
+        const xtest::Image img = e.look();
+        const Point a = e.layout.led(0), b = e.layout.led(1);
+        EXPECT_LE(distance(img.at(a.x, a.y), firstOn ? kLedOn : kLedOff), 12) << "EQ 1 LED, on = " << firstOn;
+        EXPECT_LE(distance(img.at(b.x, b.y), firstOn ? kLedOff : kLedOn), 12) << "EQ 2 LED, on = " << !firstOn;
+    }
+}
+
+TEST_F(EditorTest, SwitchLeversShowTheirPositions) {
+    Editor e;
+    e.open(*display, kWide);
+    struct Case {
+        int column;  // index into SW_P
+        double value;
+        int positions;
+        int selected;  // 0 = top
+    };
+    for (const Case& c : {Case{0, 0, 2, 0}, Case{0, 1, 2, 1}, Case{1, 1, 2, 0}, Case{1, 0, 2, 1}, Case{2, 0, 3, 0},
+                          Case{2, 1, 3, 1}, Case{2, 2, 3, 2}, Case{2, 1.6, 3, 2}}) {
+        e.hostSets(talgui::SW_P[c.column], c.value);
+        e.tick();
+        const xtest::Image img = e.look();
+        const double x = kSwitchX[c.column];
+        const std::string what = "switch " + std::to_string(talgui::SW_P[c.column]) + " = " + std::to_string(c.value);
+        for (int k = 0; k < c.positions; ++k) {
+            const Point dot = e.layout.lower(x + 13, 61 + 54.0 * k / (c.positions - 1));
+            EXPECT_LE(distance(img.at(dot.x, dot.y), k == c.selected ? kDotSelected : kDotOther), 16)
+                << what << ", marker " << k;
+        }
+        // The lever's ball sits at the upper or lower tip; the middle position points at the viewer.
+        const bool ballUp = c.selected == 0, ballDown = c.selected == c.positions - 1;
+        const Point up = e.layout.lower(x, kLeverTip[0]), down = e.layout.lower(x, kLeverTip[1]);
+        EXPECT_EQ(luminance(img.at(up.x, up.y)) > 120, ballUp) << what;
+        EXPECT_EQ(luminance(img.at(down.x, down.y)) > 120, ballDown) << what;
+    }
+}
+
+TEST_F(EditorTest, MeterBarsWhilePlaying) {
+    Editor e;
+    e.open(*display, kWide);
+    auto barPixels = [&](const xtest::Image& img, int row) {
+        const double mid = kMeterRowTop + kMeterRowStep * row + 6.5;
+        int n = 0;
+        for (double a = kMeterBarX; a < kMeterBarX + kMeterBarWidth; a += 1 / e.layout.u()) {
+            const Point p = e.layout.lower(a, mid);
+            const xtest::Rgb c = img.at(p.x, p.y);
+            n += distance(c, kMeterGreen) <= 30 || distance(c, kMeterAmber) <= 30 || distance(c, kMeterRed) <= 30;
+        }
+        return n;
+    };
+    e.tick(2);
+    const xtest::Image idle = e.look();
+    for (int row = 0; row < 5; ++row) EXPECT_EQ(barPixels(idle, row), 0) << "no bars while inactive, row " << row;
+
+    Playing audio;
+    audio.start(e);
+    e.hostSets(kVolume, 9);
+    audio.play(e, 0.35, 0.9);
+    // The published meters stay put once the audio stops; two ticks settle the hold on them.
+    e.tick(2);
+    const xtest::Image img = e.look();
+    int widest = 0;
+    for (int row = 0; row < 5; ++row) {
+        const double m = e.record()->meters[row].load();
+        const double fraction = row < 4 ? std::min(m / 1.5, 1.0) : std::min(m / 125, 1.0);
+        const double want = kMeterBarWidth * fraction * e.layout.u();
+        EXPECT_NEAR(barPixels(img, row), want, 3) << "row " << row << ", meter " << m;
+        widest = std::max(widest, barPixels(img, row));
+    }
+    EXPECT_GT(widest, 20) << "the tone drives at least one stage visibly";
+}
+
+TEST_F(EditorTest, PlotShowsTheCurrentCurveAndFollowsTheTone) {
+    Editor e;
+    e.open(*display, kWide);
+    // The first frame asked for curves, which starts the response job.
+    for (int k = 0; k < 1000 && !e.record()->plotReady; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(e.record()->plotReady) << "the response job delivered";
+    e.tick();
+    // The next frame, here one caused by the pointer entering a knob, draws the delivered curves.
+    moveTo(e, e.layout.knob(0));
+    e.tick();
+    xtest::Image img = e.look();
+    const double span = (kPlotRight - kPlotLeft) * e.layout.u();
+    EXPECT_GT(curvePixels(img, e.layout, kCurveNow), span) << "the current curve spans the plot";
+    // Relative to 1 kHz, where both curves are 0 dB by definition.
+    const double lowBefore = curveRow(img, e.layout, 1000) - curveRow(img, e.layout, 40);
+    ASSERT_GE(curveRow(img, e.layout, 40), 0);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    e.hostSets(kBass, 5);
+    double lowAfter = lowBefore;
+    for (int k = 0; k < 20 && std::abs(lowAfter - lowBefore) < 1; ++k) {
+        e.tick();
+        img = e.look();
+        lowAfter = curveRow(img, e.layout, 1000) - curveRow(img, e.layout, 40);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_GT(lowAfter, lowBefore + 4) << "full bass lifts the curve at 40 Hz above 1 kHz";
+    // Where the current curve has left the flat reference, the dashed reference shows.
+    EXPECT_GT(curvePixels(img, e.layout, kCurveRef), span / 10) << "the dashed reference curve";
+}
+
+TEST_F(EditorTest, OversamplingCaptionSaysSwitchingUntilTheNewAmpsPlay) {
+    Editor e;
+    Playing audio;
+    audio.start(e);
+    e.open(*display, kWide);
+    audio.play(e, 0.05, 0.3);
+    const Point from = e.layout.lower(0, 131), to = e.layout.lower(kSwitchSplit[0] - 30, 149);
+    const double steady = captionWidth("against aliasing", e.layout.u());
+    const double switching = captionWidth("switching ...", e.layout.u());
+    ASSERT_GT(std::abs(steady - switching), 12) << "the two captions are told apart by their width";
+    e.tick();
+    EXPECT_NEAR(inkWidth(e.look(), from, to), steady, 4) << "2x, running at 2x";
+
+    // The host sets 4x; until the worker's amps are swapped in on the audio thread, the old ones play.
+    e.hostSets(kOversampling, 1);
+    e.tick();
+    EXPECT_NEAR(inkWidth(e.look(), from, to), switching, 4) << "4x asked, 2x running";
+
+    for (int k = 0; k < 400 && e.record()->osFactor != 4; ++k) {
+        audio.play(e, 0.01, 0.3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(e.record()->osFactor, 4);
+    e.tick();
+    EXPECT_NEAR(inkWidth(e.look(), from, to), steady, 4) << "running at 4x";
+}
+
+TEST_F(EditorTest, HelpLineTakesTheStatusPlaceWhileOverAControl) {
+    Editor e;
+    e.open(*display, 1400);
+    e.tick();
+    // The right part of the lower area's top line, where the status text ends.
+    const Point from = e.layout.lower(500, 4), to = e.layout.lower(1200, 26);
+    auto statusLine = [&] {
+        const xtest::Image img = e.look();
+        xtest::Image line(int(to.x - from.x), int(to.y - from.y));
+        for (int y = 0; y < line.height(); ++y)
+            for (int x = 0; x < line.width(); ++x) line.set(x, y, img.at(from.x + x, from.y + y));
+        return line;
+    };
+    auto differing = [](const xtest::Image& a, const xtest::Image& b) {
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) n += distance(a.at(x, y), b.at(x, y)) > 40;
+        return n;
+    };
+    const xtest::Image status = statusLine();
+    std::vector<xtest::Image> helps;
+    for (const Point at : {e.layout.knob(0), e.layout.knob(4), e.layout.led(1), e.layout.lower(talgui::KN_X[1], kLowerKnobY)}) {
+        moveTo(e, at);
+        e.tick();
+        helps.push_back(statusLine());
+        EXPECT_GT(differing(helps.back(), status), 50) << "a help line at " << at.x << ", " << at.y;
+        for (size_t k = 0; k + 1 < helps.size(); ++k) EXPECT_GT(differing(helps.back(), helps[k]), 50);
+    }
+    park();  // the pointer leaves the window
+    e.tick();
+    EXPECT_EQ(differing(statusLine(), status), 0) << "the status text is back";
+}

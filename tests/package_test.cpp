@@ -1,0 +1,80 @@
+// The Debian package as a user gets it: unpacked with dpkg-deb, the plug-in
+// loads from usr/lib/clap and finds its presets in usr/share, and the
+// unpacked renderer finds the unpacked plug-in by itself.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host.h"
+#include "preset_index.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Standard output of a command, and its exit status.
+std::string run(const std::string& cmd, int* status) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    *status = pclose(p);
+    return out;
+}
+
+struct Unpacked {
+    fs::path root;
+    Unpacked() {
+        char tmpl[] = "/tmp/talvor-deb-XXXXXX";
+        root = mkdtemp(tmpl);
+    }
+    ~Unpacked() { fs::remove_all(root); }
+};
+
+}  // namespace
+
+TEST(Package, UnpacksToTheSystemLayoutAndRuns) {
+    const std::string deb = TALVOR_DEB_PATH;
+    ASSERT_TRUE(fs::exists(deb)) << deb << " is missing: run make package";
+    Unpacked u;
+    int status = -1;
+    run("dpkg-deb -x '" + deb + "' '" + u.root.string() + "'", &status);
+    ASSERT_EQ(status, 0);
+    const fs::path usr = u.root / "usr";
+    for (const char* file : {"lib/clap/talvor-iii.clap", "bin/talvor-render", "bin/talvor-netlist",
+                             "share/doc/talvor-iii/README.md", "share/doc/talvor-iii/copyright"})
+        EXPECT_TRUE(fs::is_regular_file(usr / file)) << file;
+    size_t presetFiles = 0;
+    for (const auto& e : fs::directory_iterator(usr / "share/talvor-iii/presets"))
+        presetFiles += e.path().extension() == ".talpreset";
+    EXPECT_GE(presetFiles, 8u);
+
+    // Dependencies computed from the binaries' shared libraries.
+    const std::string depends = run("dpkg-deb -f '" + deb + "' Depends", &status);
+    for (const char* lib : {"libc6", "libstdc++6", "libsndfile1"})
+        EXPECT_NE(depends.find(lib), std::string::npos) << depends;
+
+    std::string error;
+    auto lib = host::Library::open((usr / "lib/clap/talvor-iii.clap").string(), &error);
+    ASSERT_TRUE(lib) << error;
+    host::Host h;
+    host::Instance inst(*lib, h, lib->firstPluginId());
+    ASSERT_TRUE(inst.valid());
+    const host::PresetIndex ix = host::indexPresets(*lib);
+    ASSERT_EQ(ix.locations.size(), 1u);
+    EXPECT_EQ(fs::path(ix.locations[0].location), fs::canonical(usr / "share/talvor-iii/presets"));
+    EXPECT_EQ(ix.presets.size(), presetFiles);
+    const host::PresetInfo* clean = host::findPreset(ix, "clean-di");
+    ASSERT_NE(clean, nullptr);
+    EXPECT_TRUE(host::loadPreset(inst, *clean));
+
+    const std::string listing = run("'" + (usr / "bin/talvor-render").string() + "' --list", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(listing.find("Korvel Talvor-III Bass Amp"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(clean->name), std::string::npos) << listing;
+}
