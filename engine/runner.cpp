@@ -254,6 +254,16 @@ void Runner::buildA(int g, double* a) const {
     const std::vector<int>& ports = gPorts[g];
     const int n = static_cast<int>(ports.size());
     const Mat& mpi = sys.Mpi;
+    if (static_cast<int>(gBlk[g].size()) == n) {  // one-port devices only: no block loops
+        for (int r = 0; r < n; ++r) {
+            const double* row = mpi.a.data() + static_cast<size_t>(ports[r]) * mpi.cols;
+            for (int c = 0; c < n; ++c) {
+                const int k = ports[c];
+                a[r * n + c] = (r == c ? 1.0 : 0.0) - row[k] * jac[static_cast<size_t>(k) * kJacStride];
+            }
+        }
+        return;
+    }
     for (int r = 0; r < n; ++r) {
         const int k = ports[r];
         int c = 0;
