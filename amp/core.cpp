@@ -40,6 +40,7 @@ void Core::apply(const Setting& s) {
     runner.fn = devFn;
     runner.batchFn = devBatch;
     runner.limitFn = devLimit;
+    runner.flatZoneFn = devFlatZone;
     runner.jointAfterEscalation = true;
     runner.set(sys);
     runner.maxStep = kMaxNewtonStep;

@@ -134,6 +134,8 @@ void limitLimiter(const dk::Dev& d, double vOld, double& vNew) {
 
 }  // namespace
 
+double devFlatZone(const dk::Dev& d) { return d.kind == kOpLimiter ? d.par[0] + kRampOff * kKnee : 0.0; }
+
 void devLimit(const dk::Dev* d, int count, const double* vOld, double* vNew) {
     for (int k = 0; k < count; ++k) {
         const int p = d[k].port;

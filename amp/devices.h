@@ -22,5 +22,8 @@ int devBatch(const dk::Dev* d, int count, const double* v, double* i, double* ja
 // zone: coupled limiters then cycle and never converge. The diode pair gets
 // the usual junction limiting on its exponentials.
 void devLimit(const dk::Dev* d, int count, const double* vOld, double* vNew);
+// The engine's FlatZoneFn: a limiter is exactly off within this distance
+// of 0 V; the diode pair never is.
+double devFlatZone(const dk::Dev& d);
 
 }  // namespace tal

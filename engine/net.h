@@ -81,6 +81,10 @@ using DevBatchFn = int (*)(const Dev* d, int count, const double* v, double* i, 
 // the device's linearisation still says something (a knee rather than a
 // flat zone).
 using LimFn = void (*)(const Dev* d, int count, const double* vOld, double* vNew);
+// Optional: half-width of the voltage interval around 0 on a one-port
+// device's port inside which its current and slope are exactly zero (0 for
+// none), so a solver can skip calling it there.
+using FlatZoneFn = double (*)(const Dev& d);
 
 // A zero-filled device with the builder fields set.
 Dev makeDev(int kind, int port, int nPorts, const double* par);

@@ -126,9 +126,16 @@ void Runner::set(const Sys& s) {
     piv.assign(groups, {});
     luOk.assign(groups, 0);
     gBlk.assign(groups, {});
+    portFlat.assign(np, 0.0);
+    if (flatZoneFn)
+        for (const Dev& d : devs)
+            if (d.nPorts == 1) portFlat[d.port] = flatZoneFn(d);
     gFirst.assign(groups, -1);
     gCount.assign(groups, 0);
     gActive.assign(groups, -1);
+    gCleanAt.assign(groups, 0);
+    gExitRes.assign(groups, 0.0);
+    ++qEpoch;
     for (int g = 0; g < groups; ++g) {
         const size_t n = gPorts[g].size();
         lu[g].assign(n * n, 0.0);
@@ -206,6 +213,7 @@ void Runner::evalAll() {
     // one); devices have no state, so the order does not matter.
     for (int g = 0; g < jointGroup(); ++g) evalGroupDevices(g);
     gActive[jointGroup()] = -1;
+    ++qEpoch;
     // q = p0 + K i
     sys.K.apply(i.data(), ki.data());
     for (int k = 0; k < sys.np; ++k) q[k] = p0[k] + ki[k];
@@ -221,6 +229,7 @@ void Runner::reevaluateGroup(int g) {
     for (int k : ports) {
         const double delta = i[k] - iq[k];
         if (delta == 0.0) continue;
+        ++qEpoch;
         // q += delta * column k of Mpi (row k of MpiT)
         const double* __restrict col = &sys.MpiT(k, 0);
         for (int r = 0; r < np; ++r) qq[r] += delta * col[r];
@@ -245,6 +254,16 @@ void Runner::buildA(int g, double* a) const {
     const std::vector<int>& ports = gPorts[g];
     const int n = static_cast<int>(ports.size());
     const Mat& mpi = sys.Mpi;
+    if (static_cast<int>(gBlk[g].size()) == n) {  // one-port devices only: no block loops
+        for (int r = 0; r < n; ++r) {
+            const double* row = mpi.a.data() + static_cast<size_t>(ports[r]) * mpi.cols;
+            for (int c = 0; c < n; ++c) {
+                const int k = ports[c];
+                a[r * n + c] = (r == c ? 1.0 : 0.0) - row[k] * jac[static_cast<size_t>(k) * kJacStride];
+            }
+        }
+        return;
+    }
     for (int r = 0; r < n; ++r) {
         const int k = ports[r];
         int c = 0;
@@ -281,11 +300,12 @@ void Runner::limitStep(int n, double& scale) const {
     scale = s > maxStep ? maxStep / s : 1.0;
 }
 
-// v += scale dv on the group's ports, then the devices' own voltage limiting
-// against the voltages before the update.
-void Runner::applyStep(int g, double scale) {
+// v += scale dv on the group's ports, then the devices' own voltage
+// limiting against the voltages before the update.
+void Runner::limitAndStep(int g, double scale) {
     const std::vector<int>& ports = gPorts[g];
     const int n = static_cast<int>(ports.size());
+    if (g == jointGroup()) ++qEpoch;  // every group's voltages move
     if (!limitFn) {
         for (int j = 0; j < n; ++j) v[ports[j]] += scale * dv[j];
         return;
@@ -301,6 +321,33 @@ void Runner::applyStep(int g, double scale) {
     for (int d : gDevs[g]) limitFn(&devs[d], 1, vOld.data(), v.data());
 }
 
+// The plain Newton update; true when the group was off and stays off, so its
+// devices would return the same zeros and need no call (nor any limiting).
+bool Runner::applyStep(int g, double scale) {
+    if (gActive[g] == 0) {
+        const std::vector<int>& ports = gPorts[g];
+        const int n = static_cast<int>(ports.size());
+        bool off = true;
+        for (int j = 0; j < n; ++j) {
+            const int k = ports[j];
+            const double next = v[k] + scale * dv[j];
+            off = off && std::fabs(next) < portFlat[k];
+        }
+        if (off) {
+            if (g == jointGroup()) ++qEpoch;
+            for (int j = 0; j < n; ++j) v[ports[j]] += scale * dv[j];
+            return true;
+        }
+    }
+    limitAndStep(g, scale);
+    return false;
+}
+
+void Runner::markConverged(int g, double r) {
+    gCleanAt[g] = qEpoch;
+    gExitRes[g] = r;
+}
+
 double Runner::solveFull(int g) {
     const std::vector<int>& ports = gPorts[g];
     const int n = static_cast<int>(ports.size());
@@ -309,7 +356,10 @@ double Runner::solveFull(int g) {
         const double r = groupResidual(g);
         if (it == 0) r0 = r;
         if (!(r < kDiverged)) { ++fails; return r; }
-        if (r < tol) return r0;
+        if (r < tol) {
+            markConverged(g, r);
+            return r0;
+        }
         for (int j = 0; j < n; ++j) dv[j] = -res[j];
         double scale;
         // With every device of the group flat (limiters off) the Newton
@@ -326,14 +376,13 @@ double Runner::solveFull(int g) {
             double lambda = 1.0;
             for (int t = 1; t <= kLineSearchTrials; ++t, lambda *= 0.5) {
                 for (int j = 0; j < n; ++j) v[ports[j]] = vSave[j];
-                applyStep(g, scale * lambda);
+                limitAndStep(g, scale * lambda);
                 reevaluateGroup(g);
                 double trial = 0.0;
                 for (int j = 0; j < n; ++j) maxInto(trial, std::fabs(v[ports[j]] - q[ports[j]]));
                 if (trial < r) break;
             }
-        } else {
-            applyStep(g, scale);
+        } else if (!applyStep(g, scale)) {
             reevaluateGroup(g);
         }
         ++it;
@@ -351,7 +400,10 @@ double Runner::solveReuse(int g) {
         const double r = groupResidual(g);
         if (it == 0) r0 = r;
         if (!(r < kDiverged)) { ++fails; luOk[g] = 0; return r; }
-        if (r < tol) return r0;
+        if (r < tol) {
+            markConverged(g, r);
+            return r0;
+        }
         if (it > 0 && !fresh && r > luRatio * prevR) luOk[g] = 0;
         if (luOk[g]) {
             ++nReuse;
@@ -367,7 +419,7 @@ double Runner::solveReuse(int g) {
         lusAny(n, lu[g].data(), piv[g].data(), dv.data());
         double scale;
         limitStep(n, scale);
-        applyStep(g, scale);
+        limitAndStep(g, scale);
         reevaluateGroup(g);
         prevR = r;
         ++it;
@@ -378,6 +430,9 @@ double Runner::solveReuse(int g) {
 
 double Runner::solveGroup(int g) {
     if (maxIter <= 0 || gPorts[g].empty()) return 0.0;
+    // Nothing it depends on has moved since it converged: the residual a
+    // new pass would find is the one it left with.
+    if (gCleanAt[g] == qEpoch && gExitRes[g] < tol) return gExitRes[g];
     const int n = static_cast<int>(gPorts[g].size());
     if (!damped && (luAlways || (luReset && n >= luMin))) return solveReuse(g);
     return solveFull(g);

@@ -36,6 +36,7 @@ public:
     DevFn fn = nullptr;
     DevBatchFn batchFn = nullptr;  // optional, the same as fn for a run of devices
     LimFn limitFn = nullptr;       // optional, loaded by the owner with fn
+    FlatZoneFn flatZoneFn = nullptr;  // optional, loaded by the owner with fn
     int maxIter = 12;
     int maxJoint = 4;
     int maxSweeps = 6;
@@ -83,6 +84,13 @@ public:
     std::vector<int> gFirst;
     std::vector<int> gCount;
     std::vector<int> gActive;
+    std::vector<double> portFlat;  // per port: |v| below this, the device is exactly off
+    // A group that converged keeps its exit residual until q changes (some
+    // device's current moved) or the joint solve moves its voltages: qEpoch
+    // counts those changes, gCleanAt holds the count at each group's exit.
+    uint64_t qEpoch = 1;
+    std::vector<uint64_t> gCleanAt;
+    std::vector<double> gExitRes;
     std::vector<int> yPort;
     std::vector<int> yRestRows;
     Sys::Csr yRest;
@@ -112,10 +120,13 @@ private:
     double solveFull(int g);
     double solveReuse(int g);
     void limitStep(int n, double& scale) const;
-    void applyStep(int g, double scale);
+    bool applyStep(int g, double scale);
+    void limitAndStep(int g, double scale);
     void findPortOutputs();
     bool groupIsFlat(int g);
     void evalGroupDevices(int g);
+    void markConverged(int g, double r);
+
 };
 
 }  // namespace dk
