@@ -1,7 +1,6 @@
 #include "preset_clap.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "ids.h"
