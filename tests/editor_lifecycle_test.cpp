@@ -257,7 +257,8 @@ TEST_F(EditorTest, InstanceDestroyTearsDownAnOpenEditor) {
     const Window parent = display->createParent(1400, 693);
     ASSERT_TRUE(gui.create());
     ASSERT_TRUE(gui.setParent(parent));
-    // Not shown: a frame's text would leave Cairo font caches on the connection (see dropFontCaches).
+    ASSERT_TRUE(gui.show());
+    host::tickTimers(loaded->host, loaded->p());
     ASSERT_EQ(childrenOf(*display, parent).size(), 1u);
     loaded.reset();
     display->sync();

@@ -117,24 +117,21 @@ void XServer::stopXvfb() {
     available_ = false;
 }
 
-void dropFontCaches() {
-    cairo_debug_reset_static_data();
-    FcFini();
-}
-
 namespace {
+
+// Cairo's and fontconfig's process-wide font caches (fontconfig keeps its
+// configuration for the life of the process) are dropped once every test is
+// done, so that the leak checker sees only what was really lost. Only safe
+// while no Cairo object is alive.
 class DropFontCachesAtExit : public ::testing::Environment {
-    void TearDown() override { dropFontCaches(); }
+    void TearDown() override {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
 };
 [[maybe_unused]] ::testing::Environment* const g_dropAtExit = ::testing::AddGlobalTestEnvironment(new DropFontCachesAtExit);
 }  // namespace
 
-// What remains is Cairo's record of each closed Xlib connection that drew
-// text: the fonts keep the connection's record alive after XCloseDisplay, so
-// it is never freed (a plain Cairo program shows the same). The leak checker
-// unwinds allocations only to the library here, so the whole library is
-// exempt in this binary; the editor's own surfaces are counted by a test.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libcairo.so.2\n"; }
 
 // ---------------------------------------------------------------- pixels
 

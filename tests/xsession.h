@@ -30,11 +30,6 @@ private:
     Display* keeper_ = nullptr;  // held open so that Xvfb lives until we exit
 };
 
-// Drops Cairo's and fontconfig's process-wide font caches, so that the leak
-// checker sees only what was really lost; called once all tests are done,
-// as it is only safe while no Cairo object is alive.
-void dropFontCaches();
-
 struct Rgb {
     int r, g, b;
 };
