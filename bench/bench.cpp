@@ -2,7 +2,8 @@
 // Run: build/talvor-bench  (see README for the figures on this machine).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <memory>
 #include <random>
@@ -154,8 +155,16 @@ void BM_NewAmpCold(benchmark::State& st) {
 }
 BENCHMARK(BM_NewAmpCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// This thread's CPU time: on a shared, loaded machine it is far steadier
+// than wall time.
+double threadSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
 // Ten seconds of the bass riff through one amp; the "cpu%" counter is the
-// processing time as a percentage of the audio's duration (one core).
+// processing time (thread CPU time) as a percentage of the audio's duration.
 void BM_AmpProcess(benchmark::State& st) {
     const double fs = static_cast<double>(st.range(0));
     const int os = static_cast<int>(st.range(1));
@@ -175,10 +184,10 @@ void BM_AmpProcess(benchmark::State& st) {
     double busy = 0;
     for (auto _ : st) {
         buf = riff;
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadSeconds();
         for (size_t at = 0; at < buf.size(); at += 512)
             amp->process(buf.data() + at, static_cast<int>(std::min<size_t>(512, buf.size() - at)));
-        busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        busy += threadSeconds() - t0;
         benchmark::DoNotOptimize(buf.data());
     }
     st.counters["cpu%"] = 100.0 * busy / (double(st.iterations()) * seconds);

@@ -83,7 +83,8 @@ using DevBatchFn = int (*)(const Dev* d, int count, const double* v, double* i, 
 using LimFn = void (*)(const Dev* d, int count, const double* vOld, double* vNew);
 // Optional: half-width of the voltage interval around 0 on a one-port
 // device's port inside which its current and slope are exactly zero (0 for
-// none), so a solver can skip calling it there.
+// none), so a solver can skip calling it (and its LimFn) while the port
+// stays there.
 using FlatZoneFn = double (*)(const Dev& d);
 
 // A zero-filled device with the builder fields set.
