@@ -176,6 +176,9 @@ TEST(Hosts, StatesReproduceAndLoadingAnnouncesNewValues) {
 // zero, a channel that peaks before the other is louder on the first note;
 // a restored state carries the learned peak.)
 TEST(Hosts, TheFirstNoteOfAFreshStereoInstanceSoundsAsLaterOnes) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread only: nothing for the thread checker, minutes of its time";
+#endif
     const uint32_t note = 24000, rest = 24000;
     auto input = [&](uint32_t k, int channel) {
         const uint32_t t = k % (note + rest);
