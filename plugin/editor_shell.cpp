@@ -93,7 +93,11 @@ talgui::AudioReadings readAudio(const Plugin* p) {
 
 void statusBlock(Plugin* p, talgui::Gui& g) {
     const talgui::AudioReadings r = readAudio(p);
-    if (p->plotReady.exchange(false)) g.plotKey.clear();  // the next frame asks for the new curves
+    if (p->plotReady.exchange(false)) {
+        // Ask for the new curves on a frame of their own: a quiet editor may present none for a long time.
+        g.plotKey.clear();
+        g.lastSignature.clear();
+    }
     talgui::updateStatus({p->statusText, p->statusTail, p->statusTicks}, talgui::formatStatus(r));
     talgui::takeReadings(g, r);
 }

@@ -221,15 +221,15 @@ TEST_F(EditorTest, MeterBarsWhilePlaying) {
 TEST_F(EditorTest, PlotShowsTheCurrentCurveAndFollowsTheTone) {
     Editor e;
     e.open(*display, kWide);
-    // The first frame asked for curves, which starts the response job.
-    for (int k = 0; k < 1000 && !e.record()->plotReady; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(e.record()->plotReady) << "the response job delivered";
-    e.tick();
-    // The next frame, here one caused by the pointer entering a knob, draws the delivered curves.
-    moveTo(e, e.layout.knob(0));
-    e.tick();
-    xtest::Image img = e.look();
+    // The first frame asked for curves, which starts the response job; its delivery alone
+    // brings them on screen, with nothing else changing in the editor.
     const double span = (kPlotRight - kPlotLeft) * e.layout.u();
+    xtest::Image img = e.look();
+    for (int k = 0; k < 1000 && curvePixels(img, e.layout, kCurveNow) <= span; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        e.tick();
+        img = e.look();
+    }
     EXPECT_GT(curvePixels(img, e.layout, kCurveNow), span) << "the current curve spans the plot";
     // Relative to 1 kHz, where both curves are 0 dB by definition.
     const double lowBefore = curveRow(img, e.layout, 1000) - curveRow(img, e.layout, 40);
