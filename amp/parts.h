@@ -151,6 +151,12 @@ struct Setting {
     bool sameSwitches(const Setting& o) const {
         return eq1On == o.eq1On && eq2On == o.eq2On && taper == o.taper;
     }
+    // Every part equal: a compile for one serves the other.
+    bool same(const Setting& o) const {
+        for (int k = 0; k < kContinuous; ++k)
+            if (!(continuous(k) == o.continuous(k))) return false;
+        return sameSwitches(o);
+    }
 };
 
 // Rotation limited to 0..1 (a NaN counts as 0).

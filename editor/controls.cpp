@@ -10,10 +10,6 @@ namespace talgui {
 
 namespace {
 
-constexpr int kInstrumentLevel = 15;
-constexpr int kOversampling = 16;
-constexpr int kOutputLevel = 17;
-constexpr int kPotTaper = 18;
 constexpr double kMaxInputMv = 5000;
 constexpr double kKnobHitSq = 1232.01;  // 35.1 design units: the knob with its scale
 constexpr double kLowerKnobHitSq = 1024;

@@ -6,10 +6,9 @@
 #include <string>
 
 #include "gui.h"
+#include "tables.h"
 
 namespace talgui {
-
-constexpr int kParamCount = 20;
 
 // What a frame shows, read once at its start.
 struct FrameValues {

@@ -66,11 +66,11 @@ MeterRow powerRow(double watts) {
 }
 
 void drawSwitches(cairo_t* cr, const Gui& g, const double* v) {
-    const int os = std::lround(v[16]) > 0 ? 1 : 0;
+    const int os = std::lround(v[kOversampling]) > 0 ? 1 : 0;
     vxw::toggle(cr, 60, os, "OVERSAMPLING", OS_NAMES, 2, g.running4x == os ? "against aliasing" : "switching ...");
-    const bool clip = v[14] > 0.5;
+    const bool clip = v[kPowerAmp] > 0.5;
     vxw::toggle(cr, 172, clip ? 0 : 1, "POWER AMP", PWR_NAMES, 2, clip ? "100 W into 8 ohm" : "no limit");
-    const long t = std::lround(v[18]);
+    const long t = std::lround(v[kPotTaper]);
     vxw::toggle(cr, 290, t >= 2 ? 2 : t == 1 ? 1 : 0, "POT TAPER", TAPER_NAMES, 3, "A pots (volume, Q)");
 }
 
@@ -127,7 +127,7 @@ void drawLowerArea(cairo_t* cr, const Gui& g, const FrameValues& f) {
     drawDrive(cr, g);
     drawLevelKnob(cr, g, 0, f);
     drawLevelKnob(cr, g, 1, f);
-    text(cr, inputReferenceText(f.v[19], g.peakDb).c_str(), KN_X[0], 148, Align::Centre, 11, kLabel);
+    text(cr, inputReferenceText(f.v[kInputReference], g.peakDb).c_str(), KN_X[0], 148, Align::Centre, 11, kLabel);
 }
 
 }  // namespace talgui

@@ -55,8 +55,8 @@ void Gui::drawTo(cairo_t* cr) {
     drawPanelKnobs(cr, *this, f);
     cairo_restore(cr);
 
-    inputKnobText(f.v[15], f.inputText, sizeof f.inputText);
-    outputKnobText(f.v[17], f.outputText, sizeof f.outputText);
+    inputKnobText(f.v[kInstrumentLevel], f.inputText, sizeof f.inputText);
+    outputKnobText(f.v[kOutputLevel], f.outputText, sizeof f.outputText);
     if (hoverActive) f.help = helpLine();
 
     cairo_save(cr);

@@ -13,7 +13,6 @@ namespace talgui {
 
 namespace {
 
-constexpr int kPotTaper = 18;
 constexpr double kShownFrequencyLimit = 2340;  // the printed scale ends there
 
 const char* taperName(double taperParam) {

@@ -8,13 +8,12 @@
 #include <X11/Xlib.h>
 
 #include "gui.h"
+#include "tables.h"
 
 namespace talgui {
 
 namespace {
 
-constexpr int kInputReference = 19;
-constexpr int kPowerAmp = 14;
 constexpr double kDoubleClickSeconds = 0.35;
 constexpr double kWheelStep = 0.2;
 constexpr double kDefaultInputPosition = 5.406910566064481;  // 100 mV
@@ -153,7 +152,7 @@ std::string Gui::signature() const {
         const int n = std::snprintf(buf + used, sizeof buf - used, format, args...);
         if (n > 0) used = std::min(used + static_cast<size_t>(n), sizeof buf - 1);
     };
-    for (int id = 0; id < 20; ++id) append("%.4g|", getValue(id));
+    for (int id = 0; id < kParamCount; ++id) append("%.4g|", getValue(id));
     append("%.1f|", peakDb);
     for (double m : meterHold) append("%ld|", meterStep(m));
     const long tenths = plotStale ? static_cast<long>(std::chrono::duration<double>(

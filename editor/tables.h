@@ -35,6 +35,15 @@ inline constexpr int KPARAM[kPanelKnobs] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 1
 inline constexpr LedSpot TALLED[kLeds] = {{574, 42}, {958, 42}};
 inline constexpr int LED_PARAM[kLeds] = {8, 13};
 
+// Parameters the lower area and the help line read by id.
+constexpr int kParamCount = 20;
+constexpr int kPowerAmp = 14;
+constexpr int kInstrumentLevel = 15;
+constexpr int kOversampling = 16;
+constexpr int kOutputLevel = 17;
+constexpr int kPotTaper = 18;
+constexpr int kInputReference = 19;
+
 // Lower area (units of width / 1200): x of the INPUT and OUTPUT knobs, and the
 // parameters of the three switches from left to right.
 inline constexpr double KN_X[2] = {1020, 1130};

@@ -176,12 +176,6 @@ void resetModels(Plugin* p) {
     if (p->osFactor != desiredFactor(p)) ask_main(p);
 }
 
-bool sameSetting(const tal::Setting& a, const tal::Setting& b) {
-    for (int k = 0; k < tal::Setting::kContinuous; ++k)
-        if (!(a.continuous(k) == b.continuous(k))) return false;
-    return a.sameSwitches(b);
-}
-
 bool switchesDiffer(const Plugin* p) {
     for (int id = 0; id < kParamCount; ++id) {
         if (!isSwitchType(id)) continue;
@@ -524,7 +518,7 @@ void Plugin::applyTo(tal::Amp* amp, bool now) const {
     const tal::Setting& t = amp->target;
     tal::Core& core = amp->core;
     if (now) {  // a jump to every new value: the switch part comes with it
-        if (!sameSetting(core.setting, t)) core.apply(t);
+        if (!core.setting.same(t)) core.apply(t);
         amp->glideCount = 0;
         return;
     }
