@@ -42,6 +42,7 @@ void Core::apply(const Setting& s) {
     runner.limitFn = devLimit;
     runner.flatZoneFn = devFlatZone;
     runner.jointAfterEscalation = true;
+    runner.continuation = true;
     runner.set(sys);
     runner.maxStep = kMaxNewtonStep;
     built.repoint(runner.devs);

@@ -137,15 +137,16 @@ double threadSeconds() {
 
 struct Result {
     double cpu = 0;  // share of one core, %
-    uint64_t steps = 0, joint = 0, rescue = 0, iters = 0;
+    uint64_t steps = 0, joint = 0, rescue = 0, iters = 0, cont = 0;
     int fails = 0;
 };
 
 struct Counters {
-    uint64_t steps, joint, rescue, iters;
+    uint64_t steps, joint, rescue, iters, cont;
     int fails;
     explicit Counters(const dk::Runner& r)
-        : steps(r.nSteps), joint(r.nJointSteps), rescue(r.nRescueSteps), iters(r.nIters), fails(r.fails) {}
+        : steps(r.nSteps), joint(r.nJointSteps), rescue(r.nRescueSteps), iters(r.nIters), cont(r.nContinuations),
+          fails(r.fails) {}
 };
 
 Result run(const tal::Amp& proto, const Case& c, const Input& in) {
@@ -170,6 +171,7 @@ Result run(const tal::Amp& proto, const Case& c, const Input& in) {
         res.joint += after.joint - before.joint;
         res.rescue += after.rescue - before.rescue;
         res.iters += after.iters - before.iters;
+        res.cont += after.cont - before.cont;
         res.fails += after.fails - before.fails;
     }
     res.cpu = 100 * busy / (double(buf.size()) / kFs);
@@ -213,8 +215,8 @@ int main(int argc, char** argv) {
     std::sort(refs.begin(), refs.end());
     const double ref = refs[1];
     std::printf("48 kHz %dx, %.2f s per case; ordinary demo: %.1f %% of a core\n", os, seconds, ref);
-    std::printf("%-38s %-10s %7s %6s %9s %7s %7s %6s\n", "setting", "input", "cpu%", "x ref", "iter/step",
-                "joint", "rescue", "fails");
+    std::printf("%-38s %-10s %7s %6s %9s %7s %7s %7s %6s\n", "setting", "input", "cpu%", "x ref", "iter/step",
+                "cont", "joint", "rescue", "fails");
     double worst = 0;
     std::string worstName;
     for (const Case& c : grid(full))
@@ -223,9 +225,9 @@ int main(int argc, char** argv) {
             if (!filter.empty() && name.find(filter) == std::string::npos) continue;
             const Result r = run(*proto, c, in);
             const double ratio = r.cpu / ref;
-            std::printf("%-38s %-10s %7.1f %6.1f %9.2f %7llu %7llu %6d\n", c.name.c_str(), in.name, r.cpu, ratio,
-                        r.steps ? double(r.iters) / double(r.steps) : 0.0, (unsigned long long)r.joint,
-                        (unsigned long long)r.rescue, r.fails);
+            std::printf("%-38s %-10s %7.1f %6.1f %9.2f %7llu %7llu %7llu %6d\n", c.name.c_str(), in.name, r.cpu, ratio,
+                        r.steps ? double(r.iters) / double(r.steps) : 0.0, (unsigned long long)r.cont,
+                        (unsigned long long)r.joint, (unsigned long long)r.rescue, r.fails);
             std::fflush(stdout);
             if (ratio > worst) { worst = ratio; worstName = name; }
         }

@@ -127,6 +127,8 @@ void Runner::set(const Sys& s) {
     luOk.assign(groups, 0);
     gBlk.assign(groups, {});
     portFlat.assign(np, 0.0);
+    contScale.assign(np, 0.0);
+    for (int k = 0; k < np; ++k) contScale[k] = 1.0 / std::max(std::fabs(sys.Mpi(k, k)), 1e-12);
     if (flatZoneFn)
         for (const Dev& d : devs)
             if (d.nPorts == 1) portFlat[d.port] = flatZoneFn(d);
@@ -434,8 +436,13 @@ double Runner::solveGroup(int g) {
     // new pass would find is the one it left with.
     if (gCleanAt[g] == qEpoch && gExitRes[g] < tol) return gExitRes[g];
     const int n = static_cast<int>(gPorts[g].size());
-    if (!damped && (luAlways || (luReset && n >= luMin))) return solveReuse(g);
-    return solveFull(g);
+    const double r0 = !damped && (luAlways || (luReset && n >= luMin)) ? solveReuse(g) : solveFull(g);
+    const bool converged = gCleanAt[g] == qEpoch && gExitRes[g] < tol;
+    if (continuation && !damped && g != jointGroup() && !converged) {
+        ++nContinuations;
+        solveContinuation(g);
+    }
+    return r0;
 }
 
 void Runner::step(const double* u, double* y) {
@@ -475,6 +482,13 @@ void Runner::step(const double* u, double* y) {
                 break;
             }
         damped = false;
+    }
+    if (!converged && continuation) {
+        ++nContinuations;
+        if (solveContinuation(ng)) {
+            lastIters = maxSweeps + maxJoint;
+            converged = true;
+        }
     }
     if (!converged) {
         ++nRescueSteps;

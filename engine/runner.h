@@ -66,6 +66,14 @@ public:
     // (sweeps return once a joint solve converges); escalated is that state.
     bool jointAfterEscalation = false;
     bool escalated = false;
+    // A group whose Newton solve ends unconverged in a sweep, and the joint
+    // group before the rescue, are solved again by pseudo-transient
+    // continuation from the previous sample's voltages (continuation.cpp);
+    // nContinuations counts those solves, contScale holds each port's
+    // driving-point conductance 1 / |Mpi(k, k)| that scales the flow.
+    bool continuation = false;
+    uint64_t nContinuations = 0;
+    std::vector<double> contScale;
     std::vector<std::vector<int>> gDevs;
     std::vector<std::vector<int>> gPorts;
     std::vector<int> group;
@@ -126,6 +134,7 @@ private:
     bool groupIsFlat(int g);
     void evalGroupDevices(int g);
     void markConverged(int g, double r);
+    bool solveContinuation(int g);
 
 };
 

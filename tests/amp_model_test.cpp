@@ -11,6 +11,7 @@
 #include "circuit.h"
 #include "devices.h"
 #include "response.h"
+#include "testsignal.h"
 
 using namespace tal;
 
@@ -284,6 +285,35 @@ TEST(Amp, LinearPowerAmpPlaysLoudSignalsUnchopped) {
         g / double(os) * pa / 50.0 * std::exp(std::complex<double>(0, -2 * kPi * f * 31 / fs));
     EXPECT_NEAR(std::abs(got) / std::abs(want), 1.0, 0.01);
     EXPECT_NEAR(std::arg(got / want), 0.0, 0.01);
+}
+
+// EQ 2's level pot at the end of its travel with a hot input: op-amp "Y2"
+// latches through "Rys" and the 1 ohm section, and as the input moves the
+// branch it is on can vanish. Newton, the joint solve and the damped rescue
+// stall there; the continuation follows the jump and every step converges.
+TEST(Amp, LatchingEqualiserJumpsWithoutFailedSteps) {
+    Setting s = allCentre();
+    s.eq2Level = 1;
+    s.eq2Freq = 1;
+    s.taper = kLinear;
+    for (bool continuation : {false, true}) {
+        auto amp = makeAmp(48000, 2, s);
+        amp->inputVolts = 5.0;
+        dk::Runner& r = amp->core.runner;
+        r.continuation = continuation;
+        const int failsBefore = r.fails;
+        const uint64_t rescuesBefore = r.nRescueSteps, continuationsBefore = r.nContinuations;
+        std::vector<float> buf = bassRiff(48000, 0.1, 1.0);
+        amp->process(buf.data(), static_cast<int>(buf.size()));
+        for (float x : buf) ASSERT_TRUE(std::isfinite(x));
+        if (!continuation) {
+            EXPECT_GT(r.fails - failsBefore, 20);  // the fault this path mends
+            continue;
+        }
+        EXPECT_EQ(r.fails, failsBefore);
+        EXPECT_EQ(r.nRescueSteps, rescuesBefore);
+        EXPECT_GT(r.nContinuations, continuationsBefore + 100);
+    }
 }
 
 // Rates at which no circuit runs, targets that never arrive, a 0-ohm source.

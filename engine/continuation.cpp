@@ -1,0 +1,90 @@
+// Pseudo-transient continuation: the solve a group falls back on when its
+// Newton iteration stalls or cycles, typically where the sample's equation
+// folds (a latch whose branch vanishes as the input moves) and the solution
+// has to jump to another branch.
+//
+// Every port gets a fictitious capacitor to ground, as a small parasitic one
+// would give a real circuit. One backward-Euler step of that capacitor over a
+// pseudo-time step adds the conductance G * gScale[k] to the device's slope in
+// the Newton matrix, so the iterate follows the circuit's own damped flow out
+// of the previous sample's solution, across the fold, to a stable solution.
+// G shrinks as the residual falls (switched evolution relaxation), which
+// turns the iteration into Newton's near the solution; the solution is the
+// one of the undisturbed equation, checked against the same tolerance.
+#include <algorithm>
+#include <cmath>
+
+#include "mat.h"
+#include "runner.h"
+
+namespace dk {
+
+namespace {
+
+constexpr int kContinuationIter = 120;
+// Starting conductance, in units of each port's own driving-point
+// conductance 1 / |Mpi(k, k)|: a flow slow enough to follow a latch.
+constexpr double kStartG = 0.1;
+// G never falls below this, so the flow keeps some damping where plain
+// Newton would cycle between knees.
+constexpr double kFloorG = 1e-3;
+// G shrinks at most by this factor per step, however fast the residual falls.
+constexpr double kFastestShrink = 0.25;
+// A step that multiplies the residual by more than this is taken back, and
+// the flow slowed down by kSlowDown.
+constexpr double kRejectGrowth = 10.0;
+constexpr double kSlowDown = 4.0;
+constexpr double kDiverged = 1e30;
+
+}  // namespace
+
+bool Runner::solveContinuation(int g) {
+    const std::vector<int>& ports = gPorts[g];
+    const int n = static_cast<int>(ports.size());
+    if (n == 0 || maxIter <= 0) return true;
+    for (int k : ports) v[k] = vPrev[k];
+    if (g == jointGroup()) ++qEpoch;
+    reevaluateGroup(g);
+    double* a = lu[g].data();
+    int* pv = piv[g].data();
+    luOk[g] = 0;  // the storage serves as scratch here
+    double G = kStartG;
+    double r = groupResidual(g);
+    for (int it = 0; it < kContinuationIter; ++it) {
+        if (!(r < kDiverged)) return false;
+        if (r < tol) {
+            markConverged(g, r);
+            return true;
+        }
+        buildA(g, a);
+        for (int row = 0; row < n; ++row) {
+            const double* mrow = &sys.Mpi(ports[row], 0);
+            for (int c = 0; c < n; ++c) a[row * n + c] -= G * contScale[ports[c]] * mrow[ports[c]];
+        }
+        for (int j = 0; j < n; ++j) dv[j] = -res[j];
+        if (!luAny(n, a, pv)) return false;
+        lusAny(n, a, pv, dv.data());
+        double scale;
+        limitStep(n, scale);
+        for (int j = 0; j < n; ++j) vSave[j] = v[ports[j]];
+        limitAndStep(g, scale);
+        reevaluateGroup(g);
+        ++iters;
+        const double next = groupResidual(g);
+        if (!(next <= kRejectGrowth * r)) {
+            for (int j = 0; j < n; ++j) v[ports[j]] = vSave[j];
+            if (g == jointGroup()) ++qEpoch;
+            reevaluateGroup(g);
+            r = groupResidual(g);
+            G *= kSlowDown;
+            continue;
+        }
+        G = std::max(G * std::max(next / r, kFastestShrink), kFloorG);
+        r = next;
+    }
+    if (!(r < tol)) return false;
+    markConverged(g, r);
+    return true;
+}
+
+}  // namespace dk
