@@ -20,9 +20,11 @@ public:
     Built built;
     dk::Compiler compiler;
 
-    // The runner's step limit: op-amp outputs move at most this far per
-    // Newton step, which keeps the limiters' steep knees from overshooting.
-    static constexpr double kMaxNewtonStep = 8.0;
+    // The runner's step limit. The device limiting keeps the limiters' knees
+    // from overshooting, so the limit only guards against wild steps; a
+    // tighter one (8 V) made an op-amp crossing its swing in one sample walk
+    // there over several iterations.
+    static constexpr double kMaxNewtonStep = 30.0;
 
     Core() = default;
     // Deep copy; the copy starts with an empty compiler of its own.

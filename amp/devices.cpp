@@ -34,9 +34,10 @@ constexpr double kE15 = 3269017.3724721107;
 
 // Inverse of log(1 + e^z) for p > 0.
 inline double rampInverse(double p) { return p > 35 ? p : std::log(std::expm1(p)); }
-// Where a limiter that leaves its flat zone lands (ramp units): the start of
-// the knee's exponential tail, conductance 1e4 S e^-14 ~ 8 mS.
-constexpr double kLimitLanding = -14.0;
+// Where a limiter that leaves its flat zone lands (ramp units): on the knee's
+// exponential tail, conductance 1e4 S e^-7 ~ 9 S, near enough to the knee
+// that few steps climb the rest of the way.
+constexpr double kLimitLanding = -7.0;
 
 inline double expLin(double u) { return u <= kExpLimit ? std::exp(u) : kE15 * (1 + u - kExpLimit); }
 inline double expLinSlope(double u) { return u <= kExpLimit ? std::exp(u) : kE15; }
@@ -117,17 +118,21 @@ void limitLimiter(const dk::Dev& d, double vOld, double& vNew) {
     const double side = vNew >= 0 ? 1.0 : -1.0;
     const double zOld = (side * vOld - limit) * kInvKnee;
     double zNew = (side * vNew - limit) * kInvKnee;
-    if (zNew <= zOld) return;  // turning off needs no care: nothing overshoots
-    if (zOld < kRampOff) {
-        // From the flat zone the step carries no knowledge of the knee.
-        if (zNew > kLimitLanding) zNew = kLimitLanding;
-    } else {
+    const bool climbing = zNew > zOld;
+    if (climbing && zOld < kLimitLanding) {
+        // From the flat zone or the far tail the step carries no knowledge
+        // of the knee.
+        zNew = std::min(zNew, kLimitLanding);
+    } else if (climbing || zOld >= kRampOff) {
         // Map the ramp value the linearisation predicts back through the
-        // ramp: exact on the exponential tail, the identity on the line.
+        // ramp: exact on the exponential tail, the identity on the line. A
+        // limiter turning off thus drops in one step to where its current
+        // is the predicted one (Newton alone creeps down the exponential one
+        // knee width per step), and off entirely when none is predicted.
         double p0, q0;
         ramp(zOld, p0, q0);
         const double predicted = p0 + q0 * (zNew - zOld);
-        if (predicted > 0) zNew = std::min(zNew, rampInverse(predicted));
+        zNew = std::min(zNew, predicted > 0 ? rampInverse(predicted) : kRampOff);
     }
     vNew = side * (limit + zNew * kKnee);
 }

@@ -15,9 +15,9 @@ void devFn(const dk::Dev& d, const double* v, double* i, double* J);
 // exactly devFn's values; returns how many have a non-zero slope.
 int devBatch(const dk::Dev* d, int count, const double* v, double* i, double* jac);
 // Newton voltage limiting (the engine's LimFn). A limiter port that steps
-// out of its flat zone stops at the knee's tail, and one that climbs its
-// knee keeps the current the linearisation predicted, taken back through the
-// ramp. Without this the step from the flat zone lands far beyond the limit
+// out of its flat zone (or its far tail) stops on the knee's tail, and one
+// that moves along its knee, either way, keeps the current the linearisation
+// predicted, taken back through the ramp. Without this the step from the flat zone lands far beyond the limit
 // (the op-amp's open-loop answer) and the next one falls back into the flat
 // zone: coupled limiters then cycle and never converge. The diode pair gets
 // the usual junction limiting on its exponentials.

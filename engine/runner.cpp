@@ -458,6 +458,7 @@ void Runner::step(const double* u, double* y) {
         vPrev[k] = v[k];
         v[k] = predicted;
     }
+    if (holdLimitedPredictions && limitFn) holdLimitedPorts();
     evalAll();
 
     iters = 0;

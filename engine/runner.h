@@ -72,6 +72,10 @@ public:
     // nContinuations counts those solves, contScale holds each port's
     // driving-point conductance 1 / |Mpi(k, k)| that scales the flow.
     bool continuation = false;
+    // A device whose own limiting would move its extrapolated voltages
+    // starts from the last solution instead (prediction.cpp): extrapolating a
+    // conducting limiter or diode runs far past its knee.
+    bool holdLimitedPredictions = false;
     uint64_t nContinuations = 0;
     std::vector<double> contScale;
     std::vector<std::vector<int>> gDevs;
@@ -135,6 +139,7 @@ private:
     void evalGroupDevices(int g);
     void markConverged(int g, double r);
     bool solveContinuation(int g);
+    void holdLimitedPorts();
 
 };
 

@@ -121,13 +121,15 @@ TEST(DeviceModels, NewtonStepLimiting) {
         devLimit(&d, 1, &from, &to);
         return to;
     };
-    const double landing = 13.5 - 14 * 0.002;  // the knee's tail, 8 mS
+    const double landing = 13.5 - 7 * 0.002;  // the knee's tail, 9 S
     struct Row { const dk::Dev* d; double from, to, expect; };
     const Row rows[] = {
         {&op, 0.0, 200.0, landing},       // out of the flat zone: stops at the tail
         {&op, 0.0, -200.0, -landing},
+        {&op, 13.45, 13.6, landing},      // from the far tail, the same
         {&op, 5.0, 13.0, 13.0},           // inside the flat zone: untouched
-        {&op, 14.0, 0.0, 0.0},            // turning off: untouched
+        {&op, 14.0, 0.0, 0.0},            // turning off into the flat zone: untouched
+        {&op, 13.51, 13.49, 13.42},       // no current predicted: off at once
         {&op, 14.0, 20.0, 20.0},          // on the line the ramp is the identity
         {&dp, 0.0, 0.05, 0.05},           // below the diode's knee: untouched
         {&dp, 0.3, 0.1, 0.1},             // turning off: untouched
@@ -141,11 +143,14 @@ TEST(DeviceModels, NewtonStepLimiting) {
         devFn(d, &v, &i, J);
         return std::pair<double, double>(i, J[0]);
     };
+    // A limiter turning off along its knee goes further than the step, to
+    // where its current is the predicted one.
     for (const auto& [d, from, to] : {std::tuple<const dk::Dev*, double, double>{&op, 13.49, 13.6},
-                                      {&dp, 0.3, 0.9}, {&dp, -0.3, -0.8}}) {
+                                      {&op, 13.499, 13.498}, {&dp, 0.3, 0.9}, {&dp, -0.3, -0.8}}) {
         const double v = limited(*d, from, to);
         const auto [i0, g0] = current(*d, from);
-        EXPECT_LT(std::fabs(v - from), std::fabs(to - from));
+        if (std::fabs(to) > std::fabs(from)) EXPECT_LT(std::fabs(v - from), std::fabs(to - from));
+        else EXPECT_GT(std::fabs(v - from), std::fabs(to - from));
         EXPECT_NEAR(current(*d, v).first, i0 + g0 * (to - from), 1e-5 * std::fabs(i0 + g0 * (to - from)));
     }
 }

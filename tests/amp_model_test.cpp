@@ -312,7 +312,7 @@ TEST(Amp, LatchingEqualiserJumpsWithoutFailedSteps) {
         }
         EXPECT_EQ(r.fails, failsBefore);
         EXPECT_EQ(r.nRescueSteps, rescuesBefore);
-        EXPECT_GT(r.nContinuations, continuationsBefore + 100);
+        EXPECT_GT(r.nContinuations, continuationsBefore);
     }
 }
 
