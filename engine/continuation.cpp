@@ -29,11 +29,17 @@ constexpr double kStartG = 0.1;
 // Newton would cycle between knees.
 constexpr double kFloorG = 1e-3;
 // G shrinks at most by this factor per step, however fast the residual falls.
+// It does not grow on a step whose residual rises: leaving an unstable
+// solution (a latch tipping over) raises the residual until the other branch
+// is near, and slowing down there only prolongs the way.
 constexpr double kFastestShrink = 0.25;
 // A step that multiplies the residual by more than this is taken back, and
 // the flow slowed down by kSlowDown.
 constexpr double kRejectGrowth = 10.0;
 constexpr double kSlowDown = 4.0;
+// This many accepted steps without a new lowest residual: the iterate
+// cycles between knees, and G goes back to kStartG.
+constexpr int kStallSteps = 8;
 constexpr double kDiverged = 1e30;
 
 }  // namespace
@@ -50,6 +56,8 @@ bool Runner::solveContinuation(int g) {
     luOk[g] = 0;  // the storage serves as scratch here
     double G = kStartG;
     double r = groupResidual(g);
+    double best = r;
+    int sinceBest = 0;
     for (int it = 0; it < kContinuationIter; ++it) {
         if (!(r < kDiverged)) return false;
         if (r < tol) {
@@ -79,8 +87,15 @@ bool Runner::solveContinuation(int g) {
             G *= kSlowDown;
             continue;
         }
-        G = std::max(G * std::max(next / r, kFastestShrink), kFloorG);
+        G = std::max(G * std::clamp(next / r, kFastestShrink, 1.0), kFloorG);
         r = next;
+        if (r < best) {
+            best = r;
+            sinceBest = 0;
+        } else if (++sinceBest >= kStallSteps) {
+            G = std::max(G, kStartG);
+            sinceBest = 0;
+        }
     }
     if (!(r < tol)) return false;
     markConverged(g, r);
