@@ -15,6 +15,7 @@ constexpr int kRescueCalls = 4;
 constexpr int kRescueIter = 60;
 constexpr double kRescueStep = 10.0;
 constexpr int kLineSearchTrials = 6;
+constexpr int kStallWindow = 5;
 
 // max that lets a NaN through, so divergence is never hidden.
 inline void maxInto(double& m, double x) {
@@ -354,6 +355,10 @@ double Runner::solveFull(int g) {
     const std::vector<int>& ports = gPorts[g];
     const int n = static_cast<int>(ports.size());
     double r0 = 0.0;
+    // With the continuation to fall back on, a solve whose residual has not
+    // halved over kStallWindow iterations is cycling between knees: stop.
+    const bool stallExit = continuation && !damped && g != jointGroup();
+    double recent[kStallWindow] = {};
     for (int it = 0;;) {
         const double r = groupResidual(g);
         if (it == 0) r0 = r;
@@ -362,6 +367,8 @@ double Runner::solveFull(int g) {
             markConverged(g, r);
             return r0;
         }
+        if (stallExit && it >= kStallWindow && r > 0.5 * recent[it % kStallWindow]) return r0;
+        recent[it % kStallWindow] = r;
         for (int j = 0; j < n; ++j) dv[j] = -res[j];
         double scale;
         // With every device of the group flat (limiters off) the Newton
