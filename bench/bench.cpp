@@ -56,7 +56,8 @@ void BM_RunnerStep(benchmark::State& st) {
 }
 BENCHMARK(BM_RunnerStep);
 
-// The floor under step(): the four operator products P, K, X, Y once each.
+// The floor under step(): the operator products P, K and X with Y's other
+// rows once each, as the runner applies them.
 void BM_OperatorProducts(benchmark::State& st) {
     tal::Core core = settledCore();
     dk::Runner& r = core.runner;
@@ -65,8 +66,7 @@ void BM_OperatorProducts(benchmark::State& st) {
     for (auto _ : st) {
         r.sys.P.apply(r.z.data(), out.data());
         r.sys.K.apply(r.z.data() + r.sys.nx + r.sys.nu, out.data() + 64);
-        r.sys.X.apply(r.z.data(), out.data() + 96);
-        r.sys.Y.apply(r.z.data(), out.data() + 160);
+        r.xy.apply(r.z.data(), out.data() + 96);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

@@ -75,19 +75,16 @@ void Runner::set(const Sys& s) {
     const bool keepStates = !x.empty() && static_cast<int>(x.size()) == s.nx;
     sys = s;
     if (!keepStates) x.assign(sys.nx, 0.0);
-    if (dense) {
-        sys.P.fin(sys.P.ncols, true);
-        sys.K.fin(sys.K.ncols, true);
-        sys.X.fin(sys.X.ncols, true);
-        sys.Y.fin(sys.Y.ncols, true);
-    }
+    // The states and the input are never tested for zero, device currents are.
+    sys.P.fin(sys.P.ncols, dense, sys.P.ncols);
+    sys.K.fin(sys.K.ncols, dense, 0);
     const int np = sys.np;
     if (static_cast<int>(v.size()) != np) {
         v.assign(np, 0.0);
         i.assign(np, 0.0);
     }
-    w.assign(sys.nx, 0.0);
-    p0.assign(np, 0.0);
+
+    p0.assign(sys.P.outSize(), 0.0);
     if (static_cast<int>(jac.size()) != kJacStride * np) jac.assign(static_cast<size_t>(kJacStride) * np, 0.0);
     A.assign(static_cast<size_t>(np) * np, 0.0);
     dv.assign(np, 0.0);
@@ -117,10 +114,11 @@ void Runner::set(const Sys& s) {
             devs[d].halfT = sys.T / 2.0;
         }
     z.assign(static_cast<size_t>(sys.nx) + sys.nu + np, 0.0);
-    ki.assign(np, 0.0);
+    ki.assign(sys.K.outSize(), 0.0);
     probeI.assign(probe.size(), 0.0);
 
     findPortOutputs();
+    w.assign(xy.outSize(), 0.0);
 
     const int groups = ng + 1;
     lu.assign(groups, {});
@@ -179,8 +177,11 @@ void Runner::findPortOutputs() {
         }
         if (yPort[r] < 0) yRestRows.push_back(r);
     }
-    yRest = Y.pick(yRestRows);
-    yRestOut.assign(yRestRows.size(), 0.0);
+    // The other rows ride below X's: one pass over z for both, and with X's
+    // row count padded to whole registers, often for free.
+    xy = sys.X;
+    xy.appendRows(Y, yRestRows);
+    xy.fin(xy.ncols, dense, sys.nx + sys.nu);
 }
 
 void Runner::evalDevice(int d) {
@@ -218,7 +219,7 @@ void Runner::evalAll() {
     gActive[jointGroup()] = -1;
     ++qEpoch;
     // q = p0 + K i
-    sys.K.apply(i.data(), ki.data());
+    sys.K.applyPadded(i.data(), ki.data());
     for (int k = 0; k < sys.np; ++k) q[k] = p0[k] + ki[k];
 }
 
@@ -458,7 +459,7 @@ void Runner::step(const double* u, double* y) {
 
     std::copy(x.begin(), x.end(), z.begin());
     std::copy(u, u + nu, z.begin() + nx);
-    sys.P.apply(z.data(), p0.data());  // p0 = P [x; u]
+    sys.P.applyPadded(z.data(), p0.data());  // p0 = P [x; u]
 
     for (int k = 0; k < np; ++k) {  // linear prediction from the last two solutions
         const double predicted = 2.0 * v[k] - vPrev[k];
@@ -533,9 +534,8 @@ void Runner::step(const double* u, double* y) {
     }
 
     std::copy(i.begin(), i.end(), z.begin() + nx + nu);
-    sys.X.apply(z.data(), w.data());  // w = X [x; u; i]
-    yRest.apply(z.data(), yRestOut.data());  // y = Y [x; u; i]
-    for (size_t j = 0; j < yRestRows.size(); ++j) y[yRestRows[j]] = yRestOut[j];
+    xy.applyPadded(z.data(), w.data());  // w = X [x; u; i], then Y's other rows
+    for (size_t j = 0; j < yRestRows.size(); ++j) y[yRestRows[j]] = w[sys.nx + j];
     for (size_t r = 0; r < yPort.size(); ++r)
         if (yPort[r] >= 0) y[r] = q[yPort[r]];
     for (size_t j = 0; j < probe.size(); ++j) {

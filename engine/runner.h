@@ -20,7 +20,7 @@ public:
     std::vector<double> x;      // states (history currents)
     std::vector<double> v;      // port voltages
     std::vector<double> i;      // port currents
-    std::vector<double> w;      // state-element voltages of the last step
+    std::vector<double> w;      // state-element voltages of the last step, then yRestRows' outputs
     std::vector<double> p0;     // P [x; u] of the current sample
     std::vector<double> jac;    // device Jacobian rows, stride kJacStride
     std::vector<double> A;      // Newton matrix scratch
@@ -89,7 +89,7 @@ public:
     std::vector<int> integDevs;
     // Outputs whose row of Y is a port's row of [P K]: read from q instead
     // of a product (port index per output, -1 for none); the other rows
-    // form yRest, in the order of yRestRows.
+    // follow X's in xy, in the order of yRestRows.
     // Per group: its devices as one run [gFirst, gFirst + gCount) of devs
     // when they are consecutive (gFirst -1 otherwise), and how many of them
     // have a non-zero Jacobian (-1: not known, scan).
@@ -105,8 +105,7 @@ public:
     std::vector<double> gExitRes;
     std::vector<int> yPort;
     std::vector<int> yRestRows;
-    Sys::Csr yRest;
-    std::vector<double> yRestOut;
+    Sys::Csr xy;
 
     static constexpr int kJacStride = 16;
 

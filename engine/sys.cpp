@@ -1,66 +1,120 @@
 #include "sys.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 namespace dk {
 
 namespace {
 
-// Dense operator as a sum of scaled columns, acc += column(c) * in[c], with
-// the accumulators held in registers: the row count is a compile-time
-// multiple of 8 (one AVX-512 register), and even and odd columns feed two
-// separate sets so that no FMA waits on the one before.
-template <int NB>
-__attribute__((always_inline)) inline void denseColumns(const double* cm, int ncols, const double* in, double* acc) {
-    constexpr int R = 8 * NB;
-    double even[R] = {}, odd[R] = {};
-    int c = 0;
-    for (; c + 2 <= ncols; c += 2) {
-        const double x0 = in[c], x1 = in[c + 1];
-        if (x0 == 0.0 && x1 == 0.0) continue;  // idle devices' currents cost nothing
-        const double* col0 = cm + static_cast<size_t>(c) * R;
-        const double* col1 = col0 + R;
-        for (int r = 0; r < R; ++r) {
-            even[r] += col0[r] * x0;
-            odd[r] += col1[r] * x1;
-        }
+// The dense kernel, written once over a vector of L doubles and compiled
+// per ISA below: 2 lanes (SSE2), 4 (AVX2 with FMA), 8 (AVX-512).
+// (Spelled per width: GCC drops vector_size on a dependent alias.)
+template <int L>
+struct VecOf;
+template <>
+struct VecOf<2> { typedef double type __attribute__((vector_size(16))); };
+template <>
+struct VecOf<4> { typedef double type __attribute__((vector_size(32))); };
+template <>
+struct VecOf<8> { typedef double type __attribute__((vector_size(64))); };
+template <int L>
+using Vec = typename VecOf<L>::type;
+
+// Vectors pass by reference: no by-value vector ABI, which differs per ISA.
+template <int L>
+__attribute__((always_inline)) inline void addScaled(Vec<L>& acc, const double* p, double x) {
+    Vec<L> v;
+    std::memcpy(&v, p, sizeof v);
+    acc += v * x;
+}
+
+template <int L>
+__attribute__((always_inline)) inline void storeFirst(double* out, const Vec<L>& v, int n) {
+    if (n >= L) {
+        std::memcpy(out, &v, sizeof v);
+        return;
     }
+    double lanes[L];
+    std::memcpy(lanes, &v, sizeof v);
+    for (int k = 0; k < n; ++k) out[k] = lanes[k];
+}
+
+// NV * L rows of a column-major operator as a sum of scaled columns,
+// acc += column(c) * in[c], with the accumulators in registers. Even and
+// odd columns feed two separate sets so that no FMA waits on the one
+// before; a pair of inputs from testFrom on that is exactly zero (idle
+// devices' currents) is skipped, which leaves every sum as it was. Writes
+// the first `rows` results, or whole vectors when `whole`.
+template <int L, int NV>
+__attribute__((always_inline)) inline void denseRows(const double* cm, int stride, int ncols, int testFrom,
+                                                    const double* in, double* out, int rows, bool whole) {
+    Vec<L> even[NV] = {}, odd[NV] = {};
+    auto addPair = [&](int c) {
+        const double x0 = in[c], x1 = in[c + 1];
+        const double* col0 = cm + static_cast<size_t>(c) * stride;
+        const double* col1 = col0 + stride;
+        for (int b = 0; b < NV; ++b) {
+            addScaled<L>(even[b], col0 + L * b, x0);
+            addScaled<L>(odd[b], col1 + L * b, x1);
+        }
+    };
+    int c = 0;
+    const int untested = std::min(testFrom, ncols) & ~1;
+    for (; c < untested; c += 2) addPair(c);
+    for (; c + 2 <= ncols; c += 2)
+        if (in[c] != 0.0 || in[c + 1] != 0.0) addPair(c);
     if (c < ncols) {
         const double x = in[c];
-        const double* col = cm + static_cast<size_t>(c) * R;
-        for (int r = 0; r < R; ++r) even[r] += col[r] * x;
+        const double* col = cm + static_cast<size_t>(c) * stride;
+        for (int b = 0; b < NV; ++b) addScaled<L>(even[b], col + L * b, x);
     }
-    for (int r = 0; r < R; ++r) acc[r] = even[r] + odd[r];
-}
-
-__attribute__((always_inline)) inline void denseColumnsAnySize(const double* cm, int rowsPad, int ncols,
-                                                               const double* in, double* acc) {
-    for (int r = 0; r < rowsPad; ++r) acc[r] = 0.0;
-    for (int c = 0; c < ncols; ++c) {
-        const double x = in[c];
-        const double* col = cm + static_cast<size_t>(c) * rowsPad;
-        for (int r = 0; r < rowsPad; ++r) acc[r] += col[r] * x;
+    for (int b = 0; b < NV && L * b < rows; ++b) {
+        const Vec<L> sum = even[b] + odd[b];
+        storeFirst<L>(out + L * b, sum, whole ? L : rows - L * b);
     }
 }
 
-// Cloned per ISA so the shipped build stays portable to any x86-64 while
-// modern cores use FMA and AVX-512.
+// Rows in chunks of up to NVMAX vectors, sized so that both accumulator
+// sets and the two broadcast inputs fit the ISA's registers; every row's sum
+// is formed exactly as in one pass. Columns are padded to a multiple of 8
+// rows, so a chunk never reads past its column.
+template <int L, int NVMAX>
+__attribute__((always_inline)) inline void denseChunks(const double* colMajor, int rows, int rowsPad, int ncols,
+                                                      int testFrom, const double* in, double* out, bool whole) {
+    static_assert(NVMAX >= 1 && NVMAX <= 6, "chunk sizes 1..6 vectors");
+    for (int first = 0; first < rows; first += L * NVMAX) {
+        const double* cm = colMajor + first;
+        const int left = rows - first;
+        double* o = out + first;
+        switch (std::min(NVMAX, (left + L - 1) / L)) {
+            case 1: denseRows<L, 1>(cm, rowsPad, ncols, testFrom, in, o, left, whole); break;
+            case 2: denseRows<L, std::min(2, NVMAX)>(cm, rowsPad, ncols, testFrom, in, o, left, whole); break;
+            case 3: denseRows<L, std::min(3, NVMAX)>(cm, rowsPad, ncols, testFrom, in, o, left, whole); break;
+            case 4: denseRows<L, std::min(4, NVMAX)>(cm, rowsPad, ncols, testFrom, in, o, left, whole); break;
+            case 5: denseRows<L, std::min(5, NVMAX)>(cm, rowsPad, ncols, testFrom, in, o, left, whole); break;
+            default: denseRows<L, NVMAX>(cm, rowsPad, ncols, testFrom, in, o, left, whole); break;
+        }
+    }
+}
+
+// One version per ISA, picked at load time, so the shipped build stays
+// portable to any x86-64 while modern cores use FMA and AVX-512.
 #if defined(__x86_64__) && !defined(DK_NO_CLONES)
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+__attribute__((target("arch=x86-64-v4"))) void denseApply(const double* cm, int rows, int rowsPad, int ncols,
+                                                         int testFrom, const double* in, double* out, bool whole) {
+    denseChunks<8, 6>(cm, rows, rowsPad, ncols, testFrom, in, out, whole);
+}
+__attribute__((target("arch=x86-64-v3"))) void denseApply(const double* cm, int rows, int rowsPad, int ncols,
+                                                         int testFrom, const double* in, double* out, bool whole) {
+    denseChunks<4, 6>(cm, rows, rowsPad, ncols, testFrom, in, out, whole);
+}
+__attribute__((target("default")))
 #endif
-void denseApply(const double* colMajor, int rowsPad, int ncols, const double* in, double* acc) {
-    switch (rowsPad / 8) {
-        case 1: denseColumns<1>(colMajor, ncols, in, acc); break;
-        case 2: denseColumns<2>(colMajor, ncols, in, acc); break;
-        case 3: denseColumns<3>(colMajor, ncols, in, acc); break;
-        case 4: denseColumns<4>(colMajor, ncols, in, acc); break;
-        case 5: denseColumns<5>(colMajor, ncols, in, acc); break;
-        case 6: denseColumns<6>(colMajor, ncols, in, acc); break;
-        case 7: denseColumns<7>(colMajor, ncols, in, acc); break;
-        case 8: denseColumns<8>(colMajor, ncols, in, acc); break;
-        default: denseColumnsAnySize(colMajor, rowsPad, ncols, in, acc); break;
-    }
+void denseApply(const double* cm, int rows, int rowsPad, int ncols, int testFrom, const double* in, double* out,
+                bool whole) {
+    denseChunks<2, 4>(cm, rows, rowsPad, ncols, testFrom, in, out, whole);
 }
 
 struct Block { const Mat* m; int offset; };
@@ -90,8 +144,9 @@ void buildCsr(Sys::Csr& op, int rows, std::initializer_list<Block> blocks) {
 
 }  // namespace
 
-void Sys::Csr::fin(int n, bool allowDense) {
+void Sys::Csr::fin(int n, bool allowDense, int zeroTestFrom) {
     ncols = n;
+    testFrom = zeroTestFrom;
     const int r = rows();
     const long nnz = static_cast<long>(val.size());
     if (allowDense && ncols > 7 && r > 0 && 10 * nnz >= 6L * r * ncols) {
@@ -100,7 +155,6 @@ void Sys::Csr::fin(int n, bool allowDense) {
         dense = false;
         full.clear();
         colMajor.clear();
-        accum.clear();
         rowsPad = 0;
     }
 }
@@ -111,7 +165,6 @@ void Sys::Csr::makeDense() {
     full.assign(static_cast<size_t>(r) * ncols, 0.0);
     rowsPad = (r + 7) & ~7;
     colMajor.assign(static_cast<size_t>(rowsPad) * ncols, 0.0);
-    accum.assign(rowsPad, 0.0);
     for (int i = 0; i < r; ++i)
         for (int j = rowStart[i]; j < rowStart[i + 1]; ++j) {
             full[static_cast<size_t>(i) * ncols + col[j]] = val[j];
@@ -119,28 +172,34 @@ void Sys::Csr::makeDense() {
         }
 }
 
-Sys::Csr Sys::Csr::pick(const std::vector<int>& rowList) const {
-    Csr out;
-    out.ncols = ncols;
+void Sys::Csr::appendRows(const Csr& from, const std::vector<int>& rowList) {
     for (int r : rowList) {
-        for (int j = rowStart[r]; j < rowStart[r + 1]; ++j) {
-            out.col.push_back(col[j]);
-            out.val.push_back(val[j]);
+        for (int j = from.rowStart[r]; j < from.rowStart[r + 1]; ++j) {
+            col.push_back(from.col[j]);
+            val.push_back(from.val[j]);
         }
-        out.rowStart.push_back(static_cast<int>(out.val.size()));
+        rowStart.push_back(static_cast<int>(val.size()));
     }
-    if (dense && !rowList.empty()) out.makeDense();
-    return out;
 }
 
 void Sys::Csr::apply(const double* in, double* out) const {
-    const int r = rows();
     if (dense) {
-        denseApply(colMajor.data(), rowsPad, ncols, in, accum.data());
-        const double* acc = accum.data();
-        for (int k = 0; k < r; ++k) out[k] = acc[k];
+        denseApply(colMajor.data(), rows(), rowsPad, ncols, testFrom, in, out, false);
         return;
     }
+    applySparse(in, out);
+}
+
+void Sys::Csr::applyPadded(const double* in, double* out) const {
+    if (dense) {
+        denseApply(colMajor.data(), rows(), rowsPad, ncols, testFrom, in, out, true);
+        return;
+    }
+    applySparse(in, out);
+}
+
+void Sys::Csr::applySparse(const double* in, double* out) const {
+    const int r = rows();
     const int* cs = col.data();
     const double* vs = val.data();
     for (int i = 0; i < r; ++i) {

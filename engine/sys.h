@@ -21,19 +21,26 @@ struct Sys {
         // multiple of 8 so each column is whole vector registers.
         std::vector<double> colMajor;
         int rowsPad = 0;
-        mutable std::vector<double> accum;  // rowsPad scratch for apply()
+        // Dense form: inputs from this column on are often exactly zero (the
+        // devices' currents) and are tested; those before are not.
+        int testFrom = 0;
 
         int rows() const { return static_cast<int>(rowStart.size()) - 1; }
         // Dense form when allowed, wider than 7 columns and at least 60 % full.
-        void fin(int ncols, bool allowDense);
+        void fin(int ncols, bool allowDense, int zeroTestFrom = 0);
         // out[r] = sum_c A(r, c) in[c]; one write per row, no allocation.
         void apply(const double* in, double* out) const;
-        // The given rows as an operator of their own, in this one's form, so
-        // each row's sum is formed exactly as here.
-        Csr pick(const std::vector<int>& rows) const;
+        // The same, free to write up to outSize() entries (the dense form
+        // stores whole vectors; the padding rows receive zeros).
+        void applyPadded(const double* in, double* out) const;
+        int outSize() const { return dense ? rowsPad : rows(); }
+        // Appends the given rows of an operator over the same columns (the
+        // sparse form; fin() makes the dense one).
+        void appendRows(const Csr& from, const std::vector<int>& rows);
 
     private:
         void makeDense();
+        void applySparse(const double* in, double* out) const;
     };
 
     int nodes = 0;

@@ -155,6 +155,48 @@ TEST(SystemOperators, DenseChoiceFollowsFillAndWidth) {
     }
 }
 
+// The dense kernel splits rows into register-sized chunks and skips zero
+// input pairs from testFrom on: every shape must still give each row's sum,
+// and apply() must write exactly rows() entries.
+TEST(SystemOperators, DenseKernelGivesEveryRowSumAtEveryShape) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    constexpr double kGuard = 12345.0;
+    for (int rows : {1, 3, 8, 9, 18, 24, 25, 43, 49, 60})
+        for (int cols : {8, 9, 18, 61})
+            for (int testFrom : {0, cols / 2 + 1, cols}) {
+                dk::Sys::Csr op;
+                std::vector<double> a(static_cast<size_t>(rows) * cols);
+                for (int r = 0; r < rows; ++r) {
+                    for (int c = 0; c < cols; ++c) {
+                        a[static_cast<size_t>(r) * cols + c] = u(rng);
+                        op.col.push_back(c);
+                        op.val.push_back(a[static_cast<size_t>(r) * cols + c]);
+                    }
+                    op.rowStart.push_back(static_cast<int>(op.val.size()));
+                }
+                op.fin(cols, true, testFrom);
+                ASSERT_TRUE(op.dense);
+                std::vector<double> in(cols);
+                for (double& x : in) x = u(rng);
+                for (int c = cols / 2; c + 1 < cols; c += 4) in[c] = in[c + 1] = 0.0;  // idle pairs
+                std::vector<double> out(rows + 8, kGuard), padded(op.outSize() + 1, kGuard);
+                op.apply(in.data(), out.data());
+                op.applyPadded(in.data(), padded.data());
+                for (int r = 0; r < rows; ++r) {
+                    double sum = 0, size = 0;
+                    for (int c = 0; c < cols; ++c) {
+                        sum += a[static_cast<size_t>(r) * cols + c] * in[c];
+                        size += std::fabs(a[static_cast<size_t>(r) * cols + c] * in[c]);
+                    }
+                    ASSERT_NEAR(out[r], sum, 1e-14 * size) << rows << "x" << cols << " row " << r;
+                    ASSERT_EQ(padded[r], out[r]);
+                }
+                EXPECT_EQ(out[rows], kGuard) << rows << "x" << cols;
+                EXPECT_EQ(padded[op.outSize()], kGuard) << rows << "x" << cols;
+            }
+}
+
 TEST(SystemOperators, FinishSkipsZerosAndHandlesEmptyBlocks) {
     dk::Sys s;
     s.nx = 2; s.nu = 1; s.np = 0; s.ny = 1;
