@@ -52,6 +52,8 @@ inline ExpLin expLinWithSlope(double u) {
 }
 // Below this (units of nVt) the diode's current is too small to overshoot.
 constexpr double kDiodeCritical = 2.0;
+// Where a step from below the critical point lands at least (units of nVt).
+constexpr double kDiodeLanding = 6.0;
 
 }  // namespace
 
@@ -97,18 +99,29 @@ int devBatch(const dk::Dev* d, int count, const double* v, double* i, double* ja
 
 namespace {
 
-// The diode pair: a step up either exponential keeps the current the
+// The diode pair: a step along either exponential keeps the current the
 // linearisation predicts, taken back through the exponential (the usual
-// junction limiting), so no step lands far up the steep side.
+// junction limiting), so no step lands far up the steep side; one from below
+// the critical point lands at least at kDiodeLanding, where conduction
+// begins. A step down keeps the predicted current too, and stops at the
+// critical point when none is predicted (Newton alone creeps down the
+// exponential one nVt per step).
 void limitDiodePair(const dk::Dev& d, double vOld, double& vNew) {
     const double nvt = d.par[1];
     const double side = vNew >= 0 ? 1.0 : -1.0;
     const double xOld = side * vOld / nvt;
     const double xNew = side * vNew / nvt;
-    if (xNew <= xOld || xNew <= kDiodeCritical) return;
+    const bool climbing = xNew > xOld;
+    if (climbing ? xNew <= kDiodeCritical : xOld <= kDiodeCritical) return;
     const double predicted = expLin(xOld) + expLinSlope(xOld) * (xNew - xOld);
-    const double x = predicted > kE15 ? kExpLimit + predicted / kE15 - 1 : std::log(predicted);
-    vNew = side * std::max(x, kDiodeCritical) * nvt;
+    double x = kDiodeCritical;
+    if (predicted > kE15) x = kExpLimit + predicted / kE15 - 1;
+    else if (predicted > 0) x = std::log(predicted);
+    if (climbing)
+        x = std::max(x, xOld < kDiodeCritical ? std::min(kDiodeLanding, xNew) : kDiodeCritical);
+    else
+        x = std::max(x, kDiodeCritical);
+    if (climbing || x < xNew) vNew = side * x * nvt;
 }
 
 // An op-amp limiter: see devLimit.

@@ -132,7 +132,9 @@ TEST(DeviceModels, NewtonStepLimiting) {
         {&op, 13.51, 13.49, 13.42},       // no current predicted: off at once
         {&op, 14.0, 20.0, 20.0},          // on the line the ramp is the identity
         {&dp, 0.0, 0.05, 0.05},           // below the diode's knee: untouched
-        {&dp, 0.3, 0.1, 0.1},             // turning off: untouched
+        {&dp, 0.0, 0.5, 6 * 0.045},       // from below it: lands where conduction begins
+        {&dp, 0.3, 0.1, 2 * 0.045},       // no current predicted: down to the critical point
+        {&dp, 0.05, 0.0, 0.0},            // below the critical point: untouched
     };
     for (const Row& r : rows) EXPECT_NEAR(limited(*r.d, r.from, r.to), r.expect, 1e-12) << r.from << " -> " << r.to;
     // Climbing a knee keeps the predicted current: the limited point carries
@@ -143,10 +145,11 @@ TEST(DeviceModels, NewtonStepLimiting) {
         devFn(d, &v, &i, J);
         return std::pair<double, double>(i, J[0]);
     };
-    // A limiter turning off along its knee goes further than the step, to
-    // where its current is the predicted one.
+    // A limiter or diode turning off along its knee goes further than the
+    // step, to where its current is the predicted one.
     for (const auto& [d, from, to] : {std::tuple<const dk::Dev*, double, double>{&op, 13.49, 13.6},
-                                      {&op, 13.499, 13.498}, {&dp, 0.3, 0.9}, {&dp, -0.3, -0.8}}) {
+                                      {&op, 13.499, 13.498}, {&dp, 0.3, 0.9}, {&dp, -0.3, -0.8},
+                                      {&dp, 0.5, 0.48}}) {
         const double v = limited(*d, from, to);
         const auto [i0, g0] = current(*d, from);
         if (std::fabs(to) > std::fabs(from)) EXPECT_LT(std::fabs(v - from), std::fabs(to - from));
