@@ -72,9 +72,10 @@ public:
     // nContinuations counts those solves, contScale holds each port's
     // driving-point conductance 1 / |Mpi(k, k)| that scales the flow.
     bool continuation = false;
-    // A device whose own limiting would move its extrapolated voltages
-    // starts from the last solution instead (prediction.cpp): extrapolating a
-    // conducting limiter or diode runs far past its knee.
+    // Only devices resting in their flat zone are extrapolated; the others
+    // start from the last solution (those without a flat zone only when their
+    // own limiting would move the extrapolation; prediction.cpp):
+    // extrapolating a conducting limiter or diode runs far past its knee.
     bool holdLimitedPredictions = false;
     uint64_t nContinuations = 0;
     std::vector<double> contScale;

@@ -243,36 +243,37 @@ TEST(Runner, DeviceLimitingShapesEachNewtonUpdate) {
     EXPECT_EQ(r.fails, 0);
 }
 
-// With holdLimitedPredictions a device whose limiting would move its
-// extrapolated voltage starts the step from its last solution; one resting in
-// its flat zone is extrapolated without a call. maxIter 0 leaves the step's
-// voltages at the prediction.
-TEST(Runner, PredictionHoldsWhereTheDeviceLimitsIt) {
+// With holdLimitedPredictions only a device resting in its flat zone is
+// extrapolated; one outside it starts from its last solution, and one without
+// a flat zone does so when its limiting would move the extrapolation. maxIter
+// 0 leaves the step's voltages at the prediction.
+TEST(Runner, PredictionHoldsWhereTheDeviceLeavesItsFlatZoneOrLimitsIt) {
     dk::Net net;
     net.srcs.push_back({net.n("a"), 1000, 0});
     net.ports.push_back({net.n("a"), 0});
     const double diode[] = {1e-14, 0.025};
     static int calls;
-    dk::Runner r;
-    r.devs.push_back(dk::makeDev(0, 0, 1, diode));
-    r.fn = diodePair;
-    r.limitFn = [](const dk::Dev*, int, const double* vOld, double* vNew) {
-        ++calls;
-        vNew[0] = std::clamp(vNew[0], vOld[0] - 0.1, vOld[0] + 0.1);
-    };
-    r.flatZoneFn = [](const dk::Dev&) { return 0.25; };
-    r.holdLimitedPredictions = true;
-    r.maxIter = 0;
-    r.set(compileOnce(net, 48000));
-    struct Row { double before, last, expect; int calls; };
+    struct Row { bool zoned; double before, last, expect; int calls; };
     const Row rows[] = {
-        {0.1, 0.2, 0.3, 1},  // leaves the flat zone, limiting leaves it alone: extrapolated
-        {0.2, 0.5, 0.5, 1},  // limiting would cut 0.8 to 0.6: held
-        {0.1, 0.15, 0.2, 0},  // inside the flat zone: no call
+        {true, 0.1, 0.12, 0.14, 0},  // resting in the flat zone: extrapolated
+        {true, 0.1, 0.2, 0.2, 0},    // leaving it: held, no limiting asked
+        {false, 0.1, 0.2, 0.3, 1},   // no zone, limiting leaves 0.3 alone: extrapolated
+        {false, 0.2, 0.5, 0.5, 1},   // no zone, limiting would cut 0.8 to 0.6: held
     };
     const double u = 0;
     double y;
     for (const Row& row : rows) {
+        dk::Runner r;
+        r.devs.push_back(dk::makeDev(0, 0, 1, diode));
+        r.fn = diodePair;
+        r.limitFn = [](const dk::Dev*, int, const double* vOld, double* vNew) {
+            ++calls;
+            vNew[0] = std::clamp(vNew[0], vOld[0] - 0.1, vOld[0] + 0.1);
+        };
+        if (row.zoned) r.flatZoneFn = [](const dk::Dev&) { return 0.18; };
+        r.holdLimitedPredictions = true;
+        r.maxIter = 0;
+        r.set(compileOnce(net, 48000));
         calls = 0;
         r.vPrev = {row.before};
         r.v = {row.last};
