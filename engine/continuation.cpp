@@ -102,4 +102,14 @@ bool Runner::solveContinuation(int g) {
     return true;
 }
 
+// The full Newton solve of group g ended unconverged; r0 is its entry
+// residual, which the sweep reads.
+double Runner::fallBack(int g, double r0) {
+    if (continuation && !damped && g != jointGroup()) {
+        ++nContinuations;
+        solveContinuation(g);
+    }
+    return r0;
+}
+
 }  // namespace dk

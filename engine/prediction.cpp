@@ -5,27 +5,26 @@
 namespace dk {
 
 // After the linear prediction (vPrev holds the last solution, v the
-// extrapolated voltages), a device resting in its flat zone keeps the
-// extrapolation; one outside it, or leaving it, repeats its last solution.
-// A device without a flat zone repeats it when its own limiting would move
-// the extrapolation.
+// extrapolated voltages): a port outside its device's flat zone, or leaving
+// it, repeats its last solution, and so does a device without a flat zone
+// whose own limiting would move the extrapolation.
 void Runner::holdLimitedPorts() {
+    const int np = sys.np;
+    const double* __restrict last = vPrev.data();
+    const double* __restrict flat = portFlat.data();
+    double* __restrict next = v.data();
+    for (int k = 0; k < np; ++k) {
+        const bool resting = (std::fabs(last[k]) < flat[k]) & (std::fabs(next[k]) < flat[k]);
+        next[k] = (flat[k] > 0) & !resting ? last[k] : next[k];
+    }
     double predicted[kJacStride];
-    for (const Dev& d : devs) {
-        bool zoned = true, resting = true;
-        for (int k = d.port; k < d.port + d.nPorts; ++k) {
-            zoned = zoned && portFlat[k] > 0;
-            resting = resting && std::fabs(vPrev[k]) < portFlat[k] && std::fabs(v[k]) < portFlat[k];
-        }
-        if (resting) continue;
-        if (!zoned) {
-            for (int c = 0; c < d.nPorts; ++c) predicted[c] = v[d.port + c];
-            limitFn(&d, 1, vPrev.data(), v.data());
-            bool moved = false;
-            for (int c = 0; c < d.nPorts; ++c) moved = moved || v[d.port + c] != predicted[c];
-            if (!moved) continue;
-        }
-        for (int k = d.port; k < d.port + d.nPorts; ++k) v[k] = vPrev[k];
+    for (int dd : unzonedDevs) {
+        const Dev& d = devs[dd];
+        for (int c = 0; c < d.nPorts; ++c) predicted[c] = v[d.port + c];
+        limitFn(&d, 1, vPrev.data(), v.data());
+        bool moved = false;
+        for (int c = 0; c < d.nPorts; ++c) moved = moved || v[d.port + c] != predicted[c];
+        for (int c = 0; c < d.nPorts; ++c) v[d.port + c] = moved ? vPrev[d.port + c] : predicted[c];
     }
 }
 

@@ -131,6 +131,13 @@ void Runner::set(const Sys& s) {
     if (flatZoneFn)
         for (const Dev& d : devs)
             if (d.nPorts == 1) portFlat[d.port] = flatZoneFn(d);
+    unzonedDevs.clear();
+    for (size_t d = 0; d < devs.size(); ++d)
+        for (int k = devs[d].port; k < devs[d].port + devs[d].nPorts; ++k)
+            if (!(portFlat[k] > 0)) {
+                unzonedDevs.push_back(static_cast<int>(d));
+                break;
+            }
     gFirst.assign(groups, -1);
     gCount.assign(groups, 0);
     gActive.assign(groups, -1);
@@ -356,11 +363,8 @@ double Runner::solveFull(int g) {
     const std::vector<int>& ports = gPorts[g];
     const int n = static_cast<int>(ports.size());
     double r0 = 0.0;
-    // With the continuation to fall back on, a solve whose residual has not
-    // halved over kStallWindow iterations is cycling between knees: stop.
-    const bool stallExit = continuation && !damped && g != jointGroup();
-    double recent[kStallWindow] = {};
-    for (int it = 0;;) {
+    double recent[kStallWindow];  // residuals of the last iterations, read once written
+    for (int it = 0, slot = 0;;) {
         const double r = groupResidual(g);
         if (it == 0) r0 = r;
         if (!(r < kDiverged)) { ++fails; return r; }
@@ -368,8 +372,12 @@ double Runner::solveFull(int g) {
             markConverged(g, r);
             return r0;
         }
-        if (stallExit && it >= kStallWindow && r > 0.5 * recent[it % kStallWindow]) return r0;
-        recent[it % kStallWindow] = r;
+        // A solve whose residual has not halved over kStallWindow iterations
+        // is cycling between knees: the continuation, if on, takes over.
+        if (it >= kStallWindow && r > 0.5 * recent[slot] && continuation && !damped && g != jointGroup())
+            return fallBack(g, r0);
+        recent[slot] = r;
+        slot = slot + 1 == kStallWindow ? 0 : slot + 1;
         for (int j = 0; j < n; ++j) dv[j] = -res[j];
         double scale;
         // With every device of the group flat (limiters off) the Newton
@@ -397,7 +405,7 @@ double Runner::solveFull(int g) {
         }
         ++it;
         ++iters;
-        if (it >= maxIter) return r0;
+        if (it >= maxIter) return fallBack(g, r0);
     }
 }
 
@@ -444,13 +452,8 @@ double Runner::solveGroup(int g) {
     // new pass would find is the one it left with.
     if (gCleanAt[g] == qEpoch && gExitRes[g] < tol) return gExitRes[g];
     const int n = static_cast<int>(gPorts[g].size());
-    const double r0 = !damped && (luAlways || (luReset && n >= luMin)) ? solveReuse(g) : solveFull(g);
-    const bool converged = gCleanAt[g] == qEpoch && gExitRes[g] < tol;
-    if (continuation && !damped && g != jointGroup() && !converged) {
-        ++nContinuations;
-        solveContinuation(g);
-    }
-    return r0;
+    if (!damped && (luAlways || (luReset && n >= luMin))) return solveReuse(g);
+    return solveFull(g);
 }
 
 void Runner::step(const double* u, double* y) {
@@ -466,7 +469,7 @@ void Runner::step(const double* u, double* y) {
         vPrev[k] = v[k];
         v[k] = predicted;
     }
-    if (holdLimitedPredictions && limitFn) holdLimitedPorts();
+    if (holdLimitedPredictions && limitFn && iters > jointGroup()) holdLimitedPorts();
     evalAll();
 
     iters = 0;

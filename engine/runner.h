@@ -66,17 +66,21 @@ public:
     // (sweeps return once a joint solve converges); escalated is that state.
     bool jointAfterEscalation = false;
     bool escalated = false;
-    // A group whose Newton solve ends unconverged in a sweep, and the joint
-    // group before the rescue, are solved again by pseudo-transient
+    // A group whose full Newton solve ends unconverged in a sweep (at the
+    // iteration cap, or with its residual not halved after five iterations),
+    // and the joint group before the rescue, are solved again by pseudo-transient
     // continuation from the previous sample's voltages (continuation.cpp);
     // nContinuations counts those solves, contScale holds each port's
     // driving-point conductance 1 / |Mpi(k, k)| that scales the flow.
     bool continuation = false;
-    // Only devices resting in their flat zone are extrapolated; the others
-    // start from the last solution (those without a flat zone only when their
-    // own limiting would move the extrapolation; prediction.cpp):
-    // extrapolating a conducting limiter or diode runs far past its knee.
+    // After a busy step (more Newton iterations than groups) only devices
+    // resting in their flat zone are extrapolated; the others start from the
+    // last solution (those without a flat zone only when their own limiting
+    // would move the extrapolation; prediction.cpp): extrapolating a
+    // conducting limiter or diode runs far past its knee. After a quiet step
+    // everything is extrapolated, at no cost.
     bool holdLimitedPredictions = false;
+    std::vector<int> unzonedDevs;  // devices with a port outside any flat zone
     uint64_t nContinuations = 0;
     std::vector<double> contScale;
     std::vector<std::vector<int>> gDevs;
@@ -139,6 +143,7 @@ private:
     void evalGroupDevices(int g);
     void markConverged(int g, double r);
     bool solveContinuation(int g);
+    double fallBack(int g, double r0);
     void holdLimitedPorts();
 
 };

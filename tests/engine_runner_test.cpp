@@ -243,10 +243,11 @@ TEST(Runner, DeviceLimitingShapesEachNewtonUpdate) {
     EXPECT_EQ(r.fails, 0);
 }
 
-// With holdLimitedPredictions only a device resting in its flat zone is
-// extrapolated; one outside it starts from its last solution, and one without
-// a flat zone does so when its limiting would move the extrapolation. maxIter
-// 0 leaves the step's voltages at the prediction.
+// With holdLimitedPredictions, after a busy step (more Newton iterations than
+// groups), only a device resting in its flat zone is extrapolated; one outside
+// it starts from its last solution, and one without a flat zone does so when
+// its limiting would move the extrapolation. After a quiet step everything is
+// extrapolated. maxIter 0 leaves the step's voltages at the prediction.
 TEST(Runner, PredictionHoldsWhereTheDeviceLeavesItsFlatZoneOrLimitsIt) {
     dk::Net net;
     net.srcs.push_back({net.n("a"), 1000, 0});
@@ -260,9 +261,11 @@ TEST(Runner, PredictionHoldsWhereTheDeviceLeavesItsFlatZoneOrLimitsIt) {
         {false, 0.1, 0.2, 0.3, 1},   // no zone, limiting leaves 0.3 alone: extrapolated
         {false, 0.2, 0.5, 0.5, 1},   // no zone, limiting would cut 0.8 to 0.6: held
     };
+    struct Quiet { bool zoned; double before, last; };
+    const Quiet quiet[] = {{true, 0.1, 0.2}, {false, 0.2, 0.5}};
     const double u = 0;
     double y;
-    for (const Row& row : rows) {
+    auto predict = [&](bool zoned, double before, double last, int previousIters) {
         dk::Runner r;
         r.devs.push_back(dk::makeDev(0, 0, 1, diode));
         r.fn = diodePair;
@@ -270,16 +273,24 @@ TEST(Runner, PredictionHoldsWhereTheDeviceLeavesItsFlatZoneOrLimitsIt) {
             ++calls;
             vNew[0] = std::clamp(vNew[0], vOld[0] - 0.1, vOld[0] + 0.1);
         };
-        if (row.zoned) r.flatZoneFn = [](const dk::Dev&) { return 0.18; };
+        if (zoned) r.flatZoneFn = [](const dk::Dev&) { return 0.18; };
         r.holdLimitedPredictions = true;
         r.maxIter = 0;
         r.set(compileOnce(net, 48000));
         calls = 0;
-        r.vPrev = {row.before};
-        r.v = {row.last};
+        r.vPrev = {before};
+        r.v = {last};
+        r.iters = previousIters;
         r.step(&u, &y);
-        EXPECT_DOUBLE_EQ(r.v[0], row.expect) << row.before << ", " << row.last;
+        return r.v[0];
+    };
+    for (const Row& row : rows) {
+        EXPECT_DOUBLE_EQ(predict(row.zoned, row.before, row.last, 5), row.expect) << row.before << ", " << row.last;
         EXPECT_EQ(calls, row.calls) << row.before << ", " << row.last;
+    }
+    for (const Quiet& q : quiet) {
+        EXPECT_DOUBLE_EQ(predict(q.zoned, q.before, q.last, 1), 2 * q.last - q.before);
+        EXPECT_EQ(calls, 0);
     }
 }
 
