@@ -16,9 +16,9 @@ constexpr int kRescueIter = 60;
 constexpr double kRescueStep = 10.0;
 constexpr int kLineSearchTrials = 6;
 
-// max that lets a NaN through, so divergence is never hidden.
+// max that lets a NaN through and keeps it, so divergence is never hidden.
 inline void maxInto(double& m, double x) {
-    if (!(x <= m)) m = x;
+    if (m == m && !(x <= m)) m = x;
 }
 
 // Gaussian elimination with partial pivoting, in place on a (n x n) and b.
@@ -129,6 +129,7 @@ void Runner::set(const Sys& s) {
         for (const Dev& d : devs)
             if (d.nPorts == 1) portFlat[d.port] = flatZoneFn(d);
     gFirst.assign(groups, -1);
+    gPortAt.assign(groups, -1);
     gCount.assign(groups, 0);
     gActive.assign(groups, -1);
     gCleanAt.assign(groups, 0);
@@ -146,6 +147,10 @@ void Runner::set(const Sys& s) {
             gFirst[g] = ds.front();
             gCount[g] = static_cast<int>(ds.size());
         }
+        const std::vector<int>& ps = gPorts[g];
+        bool range = !ps.empty();
+        for (size_t k = 1; k < ps.size() && range; ++k) range = ps[k] == ps[k - 1] + 1;
+        gPortAt[g] = range ? ps.front() : -1;
     }
 }
 
@@ -154,10 +159,11 @@ void Runner::set(const Sys& s) {
 void Runner::findPortOutputs() {
     const Sys::Csr& Y = sys.Y;
     const int split = sys.nx + sys.nu;
-    yPort.assign(Y.rows(), -1);
+    portOutputs.clear();
     yRestRows.clear();
     for (int r = 0; r < Y.rows(); ++r) {
-        for (int k = 0; k < sys.np && yPort[r] < 0; ++k) {
+        int port = -1;
+        for (int k = 0; k < sys.np && port < 0; ++k) {
             const int pn = sys.P.rowStart[k + 1] - sys.P.rowStart[k];
             const int kn = sys.K.rowStart[k + 1] - sys.K.rowStart[k];
             if (Y.rowStart[r + 1] - Y.rowStart[r] != pn + kn) continue;
@@ -170,9 +176,12 @@ void Runner::findPortOutputs() {
                 const double v0 = inP ? sys.P.val[oj] : sys.K.val[oj];
                 same = Y.col[yj] == c && Y.val[yj] == v0;
             }
-            if (same) yPort[r] = k;
+            if (same) port = k;
         }
-        if (yPort[r] < 0) yRestRows.push_back(r);
+        if (port >= 0)
+            portOutputs.push_back({r, port});
+        else
+            yRestRows.push_back(r);
     }
     // The other rows ride below X's: one pass over z for both, and with X's
     // row count padded to whole registers, often for free.
@@ -220,35 +229,53 @@ void Runner::evalAll() {
     for (int k = 0; k < sys.np; ++k) q[k] = p0[k] + ki[k];
 }
 
+// Calls f with group g's ports: a range (the usual case, indexed without a
+// table) or the list.
+template <class F>
+auto Runner::withPorts(int g, F&& f) const {
+    struct Range { int first; int operator[](int j) const { return first + j; } };
+    struct List { const int* at; int operator[](int j) const { return at[j]; } };
+    const int n = static_cast<int>(gPorts[g].size());
+    return gPortAt[g] >= 0 ? f(Range{gPortAt[g]}, n) : f(List{gPorts[g].data()}, n);
+}
+
 void Runner::reevaluateGroup(int g) {
-    const std::vector<int>& ports = gPorts[g];
     // No restrict on the currents: evalDevice writes i while this reads it.
-    for (int k : ports) iq[k] = i[k];
+    withPorts(g, [&](auto ports, int n) {
+        for (int j = 0; j < n; ++j) iq[ports[j]] = i[ports[j]];
+    });
     evalGroupDevices(g);
     const int np = sys.np;
     double* __restrict qq = q.data();
-    for (int k : ports) {
-        const double delta = i[k] - iq[k];
-        if (delta == 0.0) continue;
-        ++qEpoch;
-        // q += delta * column k of Mpi (row k of MpiT)
-        const double* __restrict col = &sys.MpiT(k, 0);
-        for (int r = 0; r < np; ++r) qq[r] += delta * col[r];
-    }
+    withPorts(g, [&](auto ports, int n) {
+        for (int j = 0; j < n; ++j) {
+            const int k = ports[j];
+            const double delta = i[k] - iq[k];
+            if (delta == 0.0) continue;
+            ++qEpoch;
+            // q += delta * column k of Mpi (row k of MpiT)
+            const double* __restrict col = &sys.MpiT(k, 0);
+            for (int r = 0; r < np; ++r) qq[r] += delta * col[r];
+        }
+    });
 }
 
 double Runner::groupResidual(int g) {
-    const int* __restrict ports = gPorts[g].data();
-    const int n = static_cast<int>(gPorts[g].size());
     const double* __restrict vv = v.data();
     const double* __restrict qq = q.data();
     double* __restrict rr = res.data();
-    double r = 0.0;
-    for (int j = 0; j < n; ++j) {
-        rr[j] = vv[ports[j]] - qq[ports[j]];
-        maxInto(r, std::fabs(rr[j]));
-    }
-    return r;
+    return withPorts(g, [&](auto ports, int n) {
+        // |d| * 0 is NaN only for a non-finite d: their sum carries it past
+        // the plain max.
+        double r = 0.0, nonFinite = 0.0;
+        for (int j = 0; j < n; ++j) {
+            rr[j] = vv[ports[j]] - qq[ports[j]];
+            const double a = std::fabs(rr[j]);
+            r = std::max(r, a);
+            nonFinite += a * 0.0;
+        }
+        return r + nonFinite;
+    });
 }
 
 void Runner::buildA(int g, double* a) const {
@@ -301,20 +328,26 @@ void Runner::limitStep(int n, double& scale) const {
     scale = s > maxStep ? maxStep / s : 1.0;
 }
 
+void Runner::addStep(int g, double scale) {
+    double* __restrict vv = v.data();
+    const double* __restrict step = dv.data();
+    withPorts(g, [&](auto ports, int n) {
+        for (int j = 0; j < n; ++j) vv[ports[j]] += scale * step[j];
+    });
+}
+
 // v += scale dv on the group's ports, then the devices' own voltage
 // limiting against the voltages before the update.
 void Runner::limitAndStep(int g, double scale) {
-    const std::vector<int>& ports = gPorts[g];
-    const int n = static_cast<int>(ports.size());
     if (g == jointGroup()) ++qEpoch;  // every group's voltages move
     if (!limitFn) {
-        for (int j = 0; j < n; ++j) v[ports[j]] += scale * dv[j];
+        addStep(g, scale);
         return;
     }
-    for (int j = 0; j < n; ++j) {
-        vOld[ports[j]] = v[ports[j]];
-        v[ports[j]] += scale * dv[j];
-    }
+    withPorts(g, [&](auto ports, int n) {
+        for (int j = 0; j < n; ++j) vOld[ports[j]] = v[ports[j]];
+    });
+    addStep(g, scale);
     if (gFirst[g] >= 0) {
         limitFn(&devs[gFirst[g]], gCount[g], vOld.data(), v.data());
         return;
@@ -326,17 +359,17 @@ void Runner::limitAndStep(int g, double scale) {
 // devices would return the same zeros and need no call (nor any limiting).
 bool Runner::applyStep(int g, double scale) {
     if (gActive[g] == 0) {
-        const std::vector<int>& ports = gPorts[g];
-        const int n = static_cast<int>(ports.size());
-        bool off = true;
-        for (int j = 0; j < n; ++j) {
-            const int k = ports[j];
-            const double next = v[k] + scale * dv[j];
-            off = off && std::fabs(next) < portFlat[k];
-        }
+        const bool off = withPorts(g, [&](auto ports, int n) {
+            bool stays = true;
+            for (int j = 0; j < n; ++j) {
+                const int k = ports[j];
+                stays &= std::fabs(v[k] + scale * dv[j]) < portFlat[k];
+            }
+            return stays;
+        });
         if (off) {
             if (g == jointGroup()) ++qEpoch;
-            for (int j = 0; j < n; ++j) v[ports[j]] += scale * dv[j];
+            addStep(g, scale);
             return true;
         }
     }
@@ -514,13 +547,15 @@ void Runner::step(const double* u, double* y) {
     std::copy(i.begin(), i.end(), z.begin() + nx + nu);
     xy.applyPadded(z.data(), w.data());  // w = X [x; u; i], then Y's other rows
     for (size_t j = 0; j < yRestRows.size(); ++j) y[yRestRows[j]] = w[sys.nx + j];
-    for (size_t r = 0; r < yPort.size(); ++r)
-        if (yPort[r] >= 0) y[r] = q[yPort[r]];
+    for (const PortOutput& o : portOutputs) y[o.output] = q[o.port];
     for (size_t j = 0; j < probe.size(); ++j) {
         const int k = probe[j];
         probeI[j] = sys.gc[k] * w[k] + x[k];
     }
-    for (int k = 0; k < sys.nc; ++k) x[k] = -(2.0 * sys.gc[k] * w[k] + x[k]);
+    double* __restrict xs = x.data();
+    const double* __restrict gc = sys.gc.data();
+    const double* __restrict ws = w.data();
+    for (int k = 0; k < sys.nc; ++k) xs[k] = -(2.0 * gc[k] * ws[k] + xs[k]);
     for (size_t gi = 0; gi < sys.gind.size(); ++gi) {
         const Mat& gam = sys.gind[gi];
         const int s0 = sys.indAt[gi];
