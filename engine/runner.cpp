@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "mat.h"
@@ -130,6 +131,7 @@ void Runner::set(const Sys& s) {
             if (d.nPorts == 1) portFlat[d.port] = flatZoneFn(d);
     gFirst.assign(groups, -1);
     gPortAt.assign(groups, -1);
+    gFlatMax.assign(groups, 0.0);
     gCount.assign(groups, 0);
     gActive.assign(groups, -1);
     gCleanAt.assign(groups, 0);
@@ -151,6 +153,7 @@ void Runner::set(const Sys& s) {
         bool range = !ps.empty();
         for (size_t k = 1; k < ps.size() && range; ++k) range = ps[k] == ps[k - 1] + 1;
         gPortAt[g] = range ? ps.front() : -1;
+        for (int k : ps) gFlatMax[g] = std::max(gFlatMax[g], portFlat[k]);
     }
 }
 
@@ -418,11 +421,25 @@ double Runner::solveFull(int g) {
             }
         } else if (!applyStep(g, scale)) {
             reevaluateGroup(g);
+        } else if (scale == 1.0 && offStepLandsOnQ(g, r)) {
+            ++it;
+            ++iters;
+            if (it >= maxIter) return r0;
+            markConverged(g, 0.0);
+            return r0;
         }
         ++it;
         ++iters;
         if (it >= maxIter) return r0;
     }
+}
+
+// A group that is off and stays off has the identity as its Newton matrix:
+// the whole step v -= (v - q) lands on q up to two roundings, at most
+// 2 eps (|q| + r) with |q| below the flat zone. When that is far below the
+// tolerance, the residual pass that would confirm it is skipped.
+bool Runner::offStepLandsOnQ(int g, double r) const {
+    return 4 * std::numeric_limits<double>::epsilon() * (gFlatMax[g] + r) < tol;
 }
 
 double Runner::solveReuse(int g) {

@@ -88,6 +88,7 @@ public:
     std::vector<int> gCount;
     std::vector<int> gActive;
     std::vector<double> portFlat;  // per port: |v| below this, the device is exactly off
+    std::vector<double> gFlatMax;  // per group: the largest of its ports' portFlat
     // A group that converged keeps its exit residual until q changes (some
     // device's current moved) or the joint solve moves its voltages: qEpoch
     // counts those changes, gCleanAt holds the count at each group's exit.
@@ -130,6 +131,7 @@ private:
     bool groupIsFlat(int g);
     void evalGroupDevices(int g);
     void markConverged(int g, double r);
+    bool offStepLandsOnQ(int g, double r) const;
 
 };
 
