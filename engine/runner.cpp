@@ -494,7 +494,7 @@ void Runner::step(const double* u, double* y) {
     if (luReset) std::fill(luOk.begin(), luOk.end(), 0);
 
     std::copy(x.begin(), x.end(), z.begin());
-    std::copy(u, u + nu, z.begin() + nx);
+    for (int k = 0; k < nu; ++k) z[nx + k] = u[k];  // one input: no memcpy call
     sys.P.applyPadded(z.data(), p0.data());  // p0 = P [x; u]
 
     for (int k = 0; k < np; ++k) {  // linear prediction from the last two solutions
@@ -572,7 +572,8 @@ void Runner::step(const double* u, double* y) {
     double* __restrict xs = x.data();
     const double* __restrict gc = sys.gc.data();
     const double* __restrict ws = w.data();
-    for (int k = 0; k < sys.nc; ++k) xs[k] = -(2.0 * gc[k] * ws[k] + xs[k]);
+    const int nc = sys.nc;  // a local, so the stores cannot be taken to move it
+    for (int k = 0; k < nc; ++k) xs[k] = -(2.0 * gc[k] * ws[k] + xs[k]);
     for (size_t gi = 0; gi < sys.gind.size(); ++gi) {
         const Mat& gam = sys.gind[gi];
         const int s0 = sys.indAt[gi];
