@@ -46,10 +46,14 @@ tal::Core& settledCore() {
 void BM_RunnerStep(benchmark::State& st) {
     tal::Core core = settledCore();
     double y[tal::kOutputCount];
-    long k = 0;
+    // One period of the tone, computed ahead so the loop times the step alone.
+    constexpr int kPeriod = 628;
+    std::vector<double> tone(kPeriod);
+    for (int k = 0; k < kPeriod; ++k) tone[k] = 1e-3 * std::sin(2 * M_PI * k / kPeriod);
+    int k = 0;
     for (auto _ : st) {
-        const double u = 1e-3 * std::sin(0.01 * double(k++));
-        core.runner.step(&u, y);
+        core.runner.step(&tone[k], y);
+        k = k + 1 == kPeriod ? 0 : k + 1;
         benchmark::DoNotOptimize(y);
     }
     st.counters["sweeps"] = core.runner.lastIters;

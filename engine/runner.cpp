@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "mat.h"
@@ -17,9 +18,9 @@ constexpr double kRescueStep = 10.0;
 constexpr int kLineSearchTrials = 6;
 constexpr int kStallWindow = 5;
 
-// max that lets a NaN through, so divergence is never hidden.
+// max that lets a NaN through and keeps it, so divergence is never hidden.
 inline void maxInto(double& m, double x) {
-    if (!(x <= m)) m = x;
+    if (m == m && !(x <= m)) m = x;
 }
 
 // Gaussian elimination with partial pivoting, in place on a (n x n) and b.
@@ -139,6 +140,8 @@ void Runner::set(const Sys& s) {
                 break;
             }
     gFirst.assign(groups, -1);
+    gPortAt.assign(groups, -1);
+    gFlatMax.assign(groups, 0.0);
     gCount.assign(groups, 0);
     gActive.assign(groups, -1);
     gCleanAt.assign(groups, 0);
@@ -156,6 +159,11 @@ void Runner::set(const Sys& s) {
             gFirst[g] = ds.front();
             gCount[g] = static_cast<int>(ds.size());
         }
+        const std::vector<int>& ps = gPorts[g];
+        bool range = !ps.empty();
+        for (size_t k = 1; k < ps.size() && range; ++k) range = ps[k] == ps[k - 1] + 1;
+        gPortAt[g] = range ? ps.front() : -1;
+        for (int k : ps) gFlatMax[g] = std::max(gFlatMax[g], portFlat[k]);
     }
 }
 
@@ -164,10 +172,11 @@ void Runner::set(const Sys& s) {
 void Runner::findPortOutputs() {
     const Sys::Csr& Y = sys.Y;
     const int split = sys.nx + sys.nu;
-    yPort.assign(Y.rows(), -1);
+    portOutputs.clear();
     yRestRows.clear();
     for (int r = 0; r < Y.rows(); ++r) {
-        for (int k = 0; k < sys.np && yPort[r] < 0; ++k) {
+        int port = -1;
+        for (int k = 0; k < sys.np && port < 0; ++k) {
             const int pn = sys.P.rowStart[k + 1] - sys.P.rowStart[k];
             const int kn = sys.K.rowStart[k + 1] - sys.K.rowStart[k];
             if (Y.rowStart[r + 1] - Y.rowStart[r] != pn + kn) continue;
@@ -180,9 +189,12 @@ void Runner::findPortOutputs() {
                 const double v0 = inP ? sys.P.val[oj] : sys.K.val[oj];
                 same = Y.col[yj] == c && Y.val[yj] == v0;
             }
-            if (same) yPort[r] = k;
+            if (same) port = k;
         }
-        if (yPort[r] < 0) yRestRows.push_back(r);
+        if (port >= 0)
+            portOutputs.push_back({r, port});
+        else
+            yRestRows.push_back(r);
     }
     // The other rows ride below X's: one pass over z for both, and with X's
     // row count padded to whole registers, often for free.
@@ -230,35 +242,53 @@ void Runner::evalAll() {
     for (int k = 0; k < sys.np; ++k) q[k] = p0[k] + ki[k];
 }
 
+// Calls f with group g's ports: a range (the usual case, indexed without a
+// table) or the list.
+template <class F>
+auto Runner::withPorts(int g, F&& f) const {
+    struct Range { int first; int operator[](int j) const { return first + j; } };
+    struct List { const int* at; int operator[](int j) const { return at[j]; } };
+    const int n = static_cast<int>(gPorts[g].size());
+    return gPortAt[g] >= 0 ? f(Range{gPortAt[g]}, n) : f(List{gPorts[g].data()}, n);
+}
+
 void Runner::reevaluateGroup(int g) {
-    const std::vector<int>& ports = gPorts[g];
     // No restrict on the currents: evalDevice writes i while this reads it.
-    for (int k : ports) iq[k] = i[k];
+    withPorts(g, [&](auto ports, int n) {
+        for (int j = 0; j < n; ++j) iq[ports[j]] = i[ports[j]];
+    });
     evalGroupDevices(g);
     const int np = sys.np;
     double* __restrict qq = q.data();
-    for (int k : ports) {
-        const double delta = i[k] - iq[k];
-        if (delta == 0.0) continue;
-        ++qEpoch;
-        // q += delta * column k of Mpi (row k of MpiT)
-        const double* __restrict col = &sys.MpiT(k, 0);
-        for (int r = 0; r < np; ++r) qq[r] += delta * col[r];
-    }
+    withPorts(g, [&](auto ports, int n) {
+        for (int j = 0; j < n; ++j) {
+            const int k = ports[j];
+            const double delta = i[k] - iq[k];
+            if (delta == 0.0) continue;
+            ++qEpoch;
+            // q += delta * column k of Mpi (row k of MpiT)
+            const double* __restrict col = &sys.MpiT(k, 0);
+            for (int r = 0; r < np; ++r) qq[r] += delta * col[r];
+        }
+    });
 }
 
 double Runner::groupResidual(int g) {
-    const int* __restrict ports = gPorts[g].data();
-    const int n = static_cast<int>(gPorts[g].size());
     const double* __restrict vv = v.data();
     const double* __restrict qq = q.data();
     double* __restrict rr = res.data();
-    double r = 0.0;
-    for (int j = 0; j < n; ++j) {
-        rr[j] = vv[ports[j]] - qq[ports[j]];
-        maxInto(r, std::fabs(rr[j]));
-    }
-    return r;
+    return withPorts(g, [&](auto ports, int n) {
+        // |d| * 0 is NaN only for a non-finite d: their sum carries it past
+        // the plain max.
+        double r = 0.0, nonFinite = 0.0;
+        for (int j = 0; j < n; ++j) {
+            rr[j] = vv[ports[j]] - qq[ports[j]];
+            const double a = std::fabs(rr[j]);
+            r = std::max(r, a);
+            nonFinite += a * 0.0;
+        }
+        return r + nonFinite;
+    });
 }
 
 void Runner::buildA(int g, double* a) const {
@@ -311,20 +341,26 @@ void Runner::limitStep(int n, double& scale) const {
     scale = s > maxStep ? maxStep / s : 1.0;
 }
 
+void Runner::addStep(int g, double scale) {
+    double* __restrict vv = v.data();
+    const double* __restrict step = dv.data();
+    withPorts(g, [&](auto ports, int n) {
+        for (int j = 0; j < n; ++j) vv[ports[j]] += scale * step[j];
+    });
+}
+
 // v += scale dv on the group's ports, then the devices' own voltage
 // limiting against the voltages before the update.
 void Runner::limitAndStep(int g, double scale) {
-    const std::vector<int>& ports = gPorts[g];
-    const int n = static_cast<int>(ports.size());
     if (g == jointGroup()) ++qEpoch;  // every group's voltages move
     if (!limitFn) {
-        for (int j = 0; j < n; ++j) v[ports[j]] += scale * dv[j];
+        addStep(g, scale);
         return;
     }
-    for (int j = 0; j < n; ++j) {
-        vOld[ports[j]] = v[ports[j]];
-        v[ports[j]] += scale * dv[j];
-    }
+    withPorts(g, [&](auto ports, int n) {
+        for (int j = 0; j < n; ++j) vOld[ports[j]] = v[ports[j]];
+    });
+    addStep(g, scale);
     if (gFirst[g] >= 0) {
         limitFn(&devs[gFirst[g]], gCount[g], vOld.data(), v.data());
         return;
@@ -336,17 +372,17 @@ void Runner::limitAndStep(int g, double scale) {
 // devices would return the same zeros and need no call (nor any limiting).
 bool Runner::applyStep(int g, double scale) {
     if (gActive[g] == 0) {
-        const std::vector<int>& ports = gPorts[g];
-        const int n = static_cast<int>(ports.size());
-        bool off = true;
-        for (int j = 0; j < n; ++j) {
-            const int k = ports[j];
-            const double next = v[k] + scale * dv[j];
-            off = off && std::fabs(next) < portFlat[k];
-        }
+        const bool off = withPorts(g, [&](auto ports, int n) {
+            bool stays = true;
+            for (int j = 0; j < n; ++j) {
+                const int k = ports[j];
+                stays &= std::fabs(v[k] + scale * dv[j]) < portFlat[k];
+            }
+            return stays;
+        });
         if (off) {
             if (g == jointGroup()) ++qEpoch;
-            for (int j = 0; j < n; ++j) v[ports[j]] += scale * dv[j];
+            addStep(g, scale);
             return true;
         }
     }
@@ -402,11 +438,25 @@ double Runner::solveFull(int g) {
             }
         } else if (!applyStep(g, scale)) {
             reevaluateGroup(g);
+        } else if (scale == 1.0 && offStepLandsOnQ(g, r)) {
+            ++it;
+            ++iters;
+            if (it >= maxIter) return r0;
+            markConverged(g, 0.0);
+            return r0;
         }
         ++it;
         ++iters;
         if (it >= maxIter) return fallBack(g, r0);
     }
+}
+
+// A group that is off and stays off has the identity as its Newton matrix:
+// the whole step v -= (v - q) lands on q up to two roundings, at most
+// 2 eps (|q| + r) with |q| below the flat zone. When that is far below the
+// tolerance, the residual pass that would confirm it is skipped.
+bool Runner::offStepLandsOnQ(int g, double r) const {
+    return 4 * std::numeric_limits<double>::epsilon() * (gFlatMax[g] + r) < tol;
 }
 
 double Runner::solveReuse(int g) {
@@ -461,7 +511,7 @@ void Runner::step(const double* u, double* y) {
     if (luReset) std::fill(luOk.begin(), luOk.end(), 0);
 
     std::copy(x.begin(), x.end(), z.begin());
-    std::copy(u, u + nu, z.begin() + nx);
+    for (int k = 0; k < nu; ++k) z[nx + k] = u[k];  // one input: no memcpy call
     sys.P.applyPadded(z.data(), p0.data());  // p0 = P [x; u]
 
     for (int k = 0; k < np; ++k) {  // linear prediction from the last two solutions
@@ -539,13 +589,16 @@ void Runner::step(const double* u, double* y) {
     std::copy(i.begin(), i.end(), z.begin() + nx + nu);
     xy.applyPadded(z.data(), w.data());  // w = X [x; u; i], then Y's other rows
     for (size_t j = 0; j < yRestRows.size(); ++j) y[yRestRows[j]] = w[sys.nx + j];
-    for (size_t r = 0; r < yPort.size(); ++r)
-        if (yPort[r] >= 0) y[r] = q[yPort[r]];
+    for (const PortOutput& o : portOutputs) y[o.output] = q[o.port];
     for (size_t j = 0; j < probe.size(); ++j) {
         const int k = probe[j];
         probeI[j] = sys.gc[k] * w[k] + x[k];
     }
-    for (int k = 0; k < sys.nc; ++k) x[k] = -(2.0 * sys.gc[k] * w[k] + x[k]);
+    double* __restrict xs = x.data();
+    const double* __restrict gc = sys.gc.data();
+    const double* __restrict ws = w.data();
+    const int nc = sys.nc;  // a local, so the stores cannot be taken to move it
+    for (int k = 0; k < nc; ++k) xs[k] = -(2.0 * gc[k] * ws[k] + xs[k]);
     for (size_t gi = 0; gi < sys.gind.size(); ++gi) {
         const Mat& gam = sys.gind[gi];
         const int s0 = sys.indAt[gi];

@@ -93,22 +93,25 @@ public:
     std::vector<std::vector<Blk>> gBlk;
     std::vector<int> integDevs;
     // Outputs whose row of Y is a port's row of [P K]: read from q instead
-    // of a product (port index per output, -1 for none); the other rows
-    // follow X's in xy, in the order of yRestRows.
+    // of a product; the other rows follow X's in xy, in the order of
+    // yRestRows.
+    struct PortOutput { int output; int port; };
+    std::vector<PortOutput> portOutputs;
     // Per group: its devices as one run [gFirst, gFirst + gCount) of devs
     // when they are consecutive (gFirst -1 otherwise), and how many of them
     // have a non-zero Jacobian (-1: not known, scan).
     std::vector<int> gFirst;
+    std::vector<int> gPortAt;  // first port when the group's ports are consecutive, else -1
     std::vector<int> gCount;
     std::vector<int> gActive;
     std::vector<double> portFlat;  // per port: |v| below this, the device is exactly off
+    std::vector<double> gFlatMax;  // per group: the largest of its ports' portFlat
     // A group that converged keeps its exit residual until q changes (some
     // device's current moved) or the joint solve moves its voltages: qEpoch
     // counts those changes, gCleanAt holds the count at each group's exit.
     uint64_t qEpoch = 1;
     std::vector<uint64_t> gCleanAt;
     std::vector<double> gExitRes;
-    std::vector<int> yPort;
     std::vector<int> yRestRows;
     Sys::Csr xy;
 
@@ -138,6 +141,9 @@ private:
     void limitStep(int n, double& scale) const;
     bool applyStep(int g, double scale);
     void limitAndStep(int g, double scale);
+    void addStep(int g, double scale);
+    template <class F>
+    auto withPorts(int g, F&& f) const;
     void findPortOutputs();
     bool groupIsFlat(int g);
     void evalGroupDevices(int g);
@@ -145,6 +151,7 @@ private:
     bool solveContinuation(int g);
     double fallBack(int g, double r0);
     void holdLimitedPorts();
+    bool offStepLandsOnQ(int g, double r) const;
 
 };
 

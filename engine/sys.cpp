@@ -1,6 +1,7 @@
 #include "sys.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -41,6 +42,14 @@ __attribute__((always_inline)) inline void storeFirst(double* out, const Vec<L>&
     for (int k = 0; k < n; ++k) out[k] = lanes[k];
 }
 
+// in[0] and in[1] both +-0, tested on their bits: one branch, no compares.
+inline bool bothZero(const double* in) {
+    uint64_t a, b;
+    std::memcpy(&a, in, sizeof a);
+    std::memcpy(&b, in + 1, sizeof b);
+    return ((a | b) << 1) == 0;
+}
+
 // NV * L rows of a column-major operator as a sum of scaled columns,
 // acc += column(c) * in[c], with the accumulators in registers. Even and
 // odd columns feed two separate sets so that no FMA waits on the one
@@ -64,7 +73,7 @@ __attribute__((always_inline)) inline void denseRows(const double* cm, int strid
     const int untested = std::min(testFrom, ncols) & ~1;
     for (; c < untested; c += 2) addPair(c);
     for (; c + 2 <= ncols; c += 2)
-        if (in[c] != 0.0 || in[c + 1] != 0.0) addPair(c);
+        if (!bothZero(in + c)) addPair(c);
     if (c < ncols) {
         const double x = in[c];
         const double* col = cm + static_cast<size_t>(c) * stride;

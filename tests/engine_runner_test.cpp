@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 
 #include "compiler.h"
 #include "runner.h"
@@ -208,6 +209,27 @@ TEST(Runner, NewtonStepIsLimitedOnEveryPortOfTheGroup) {
     r.solveGroup(0);
     EXPECT_DOUBLE_EQ(r.v[0], 30);
     EXPECT_DOUBLE_EQ(r.v[1], 15);
+}
+
+// A diverged port anywhere in a group is reported, never hidden by a
+// finite residual after it.
+TEST(Runner, NonFiniteResidualAnywhereInAGroupIsReported) {
+    dk::Net net;
+    for (const char* nd : {"a", "b", "c"}) {
+        net.r(nd, "0", 1000);
+        net.ports.push_back({net.n(nd), 0});
+    }
+    const double g = 1e-3;
+    dk::Runner r;
+    for (int k = 0; k < 3; ++k) r.devs.push_back(dk::makeDev(0, k, 1, &g));
+    r.fn = linearDev;
+    r.set(compileOnce(net, 48000));
+    for (int bad = 0; bad < 3; ++bad) {
+        r.v = {0, 0, 0};
+        r.q = {0, 0, 0};
+        r.q[bad] = std::numeric_limits<double>::quiet_NaN();
+        EXPECT_TRUE(std::isnan(r.solveGroup(0))) << "port " << bad;
+    }
 }
 
 // The owner's limiting sees each device's voltages before and after the
