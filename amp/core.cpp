@@ -43,7 +43,7 @@ void Core::apply(const Setting& s) {
     runner.flatZoneFn = devFlatZone;
     runner.jointAfterEscalation = true;
     runner.continuation = true;
-    runner.holdLimitedPredictions = true;
+    runner.clampPrediction = true;
     runner.set(sys);
     runner.maxStep = kMaxNewtonStep;
     built.repoint(runner.devs);

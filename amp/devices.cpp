@@ -118,7 +118,7 @@ void limitDiodePair(const dk::Dev& d, double vOld, double& vNew) {
     if (predicted > kE15) x = kExpLimit + predicted / kE15 - 1;
     else if (predicted > 0) x = std::log(predicted);
     if (climbing)
-        x = std::max(x, xOld < kDiodeCritical ? std::min(kDiodeLanding, xNew) : kDiodeCritical);
+        x = std::max(x, std::min(kDiodeLanding, xNew));
     else
         x = std::max(x, kDiodeCritical);
     if (climbing || x < xNew) vNew = side * x * nvt;
@@ -131,22 +131,20 @@ void limitLimiter(const dk::Dev& d, double vOld, double& vNew) {
     const double side = vNew >= 0 ? 1.0 : -1.0;
     const double zOld = (side * vOld - limit) * kInvKnee;
     double zNew = (side * vNew - limit) * kInvKnee;
-    const bool climbing = zNew > zOld;
-    if (climbing && zOld < kLimitLanding) {
-        // From the flat zone or the far tail the step carries no knowledge
-        // of the knee.
-        zNew = std::min(zNew, kLimitLanding);
-    } else if (climbing || zOld >= kRampOff) {
-        // Map the ramp value the linearisation predicts back through the
-        // ramp: exact on the exponential tail, the identity on the line. A
-        // limiter turning off thus drops in one step to where its current
-        // is the predicted one (Newton alone creeps down the exponential one
-        // knee width per step), and off entirely when none is predicted.
-        double p0, q0;
-        ramp(zOld, p0, q0);
-        const double predicted = p0 + q0 * (zNew - zOld);
-        zNew = std::min(zNew, predicted > 0 ? rampInverse(predicted) : kRampOff);
-    }
+    if (zNew <= zOld && zOld < kRampOff) return;
+    // Map the ramp value the linearisation predicts back through the ramp:
+    // exact on the exponential tail, the identity on the line. A limiter
+    // turning off thus drops in one step to where its current is the
+    // predicted one (Newton alone creeps down the exponential one knee width
+    // per step), and off when none is predicted. Climbing, it goes at least
+    // to the landing point: from the flat zone or the far tail the step
+    // carries no knowledge of the knee. Every branch meets the next where
+    // they join, so nearby iterates stay nearby.
+    double p0, q0;
+    ramp(zOld, p0, q0);
+    const double predicted = p0 + q0 * (zNew - zOld);
+    const double mapped = predicted > 0 ? std::max(rampInverse(predicted), kRampOff) : kRampOff;
+    zNew = zNew > zOld ? std::max(std::min(zNew, kLimitLanding), std::min(zNew, mapped)) : std::min(zNew, mapped);
     vNew = side * (limit + zNew * kKnee);
 }
 

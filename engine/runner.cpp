@@ -132,13 +132,7 @@ void Runner::set(const Sys& s) {
     if (flatZoneFn)
         for (const Dev& d : devs)
             if (d.nPorts == 1) portFlat[d.port] = flatZoneFn(d);
-    unzonedDevs.clear();
-    for (size_t d = 0; d < devs.size(); ++d)
-        for (int k = devs[d].port; k < devs[d].port + devs[d].nPorts; ++k)
-            if (!(portFlat[k] > 0)) {
-                unzonedDevs.push_back(static_cast<int>(d));
-                break;
-            }
+    setPredictEdges();
     gFirst.assign(groups, -1);
     gPortAt.assign(groups, -1);
     gFlatMax.assign(groups, 0.0);
@@ -399,8 +393,8 @@ double Runner::solveFull(int g) {
     const std::vector<int>& ports = gPorts[g];
     const int n = static_cast<int>(ports.size());
     double r0 = 0.0;
-    double recent[kStallWindow];  // residuals of the last iterations, read once written
-    for (int it = 0, slot = 0;;) {
+    double mark = 0.0;  // the residual kStallWindow iterations back, at checkpoints
+    for (int it = 0, check = 0;;) {
         const double r = groupResidual(g);
         if (it == 0) r0 = r;
         if (!(r < kDiverged)) { ++fails; return r; }
@@ -410,10 +404,11 @@ double Runner::solveFull(int g) {
         }
         // A solve whose residual has not halved over kStallWindow iterations
         // is cycling between knees: the continuation, if on, takes over.
-        if (it >= kStallWindow && r > 0.5 * recent[slot] && continuation && !damped && g != jointGroup())
-            return fallBack(g, r0);
-        recent[slot] = r;
-        slot = slot + 1 == kStallWindow ? 0 : slot + 1;
+        if (it == check) {
+            if (it > 0 && r > 0.5 * mark && continuation && !damped && g != jointGroup()) return fallBack(g, r0);
+            mark = r;
+            check += kStallWindow;
+        }
         for (int j = 0; j < n; ++j) dv[j] = -res[j];
         double scale;
         // With every device of the group flat (limiters off) the Newton
@@ -514,12 +509,19 @@ void Runner::step(const double* u, double* y) {
     for (int k = 0; k < nu; ++k) z[nx + k] = u[k];  // one input: no memcpy call
     sys.P.applyPadded(z.data(), p0.data());  // p0 = P [x; u]
 
-    for (int k = 0; k < np; ++k) {  // linear prediction from the last two solutions
-        const double predicted = 2.0 * v[k] - vPrev[k];
-        vPrev[k] = v[k];
-        v[k] = predicted;
+    // Linear prediction from the last two solutions, clamped where the owner
+    // asked (predictEdge, prediction.cpp; infinite elsewhere).
+    double* __restrict vv = v.data();
+    double* __restrict vp = vPrev.data();
+    const double* __restrict edge = predictEdge.data();
+    for (int k = 0; k < np; ++k) {
+        const double predicted = 2.0 * vv[k] - vp[k];
+        const double reach = std::fabs(vv[k]);
+        const double cap = reach > edge[k] ? reach : edge[k];
+        const double low = predicted < -cap ? -cap : predicted;
+        vp[k] = vv[k];
+        vv[k] = low > cap ? cap : low;
     }
-    if (holdLimitedPredictions && limitFn && iters > jointGroup()) holdLimitedPorts();
     evalAll();
 
     iters = 0;

@@ -73,14 +73,11 @@ public:
     // nContinuations counts those solves, contScale holds each port's
     // driving-point conductance 1 / |Mpi(k, k)| that scales the flow.
     bool continuation = false;
-    // After a busy step (more Newton iterations than groups) only devices
-    // resting in their flat zone are extrapolated; the others start from the
-    // last solution (those without a flat zone only when their own limiting
-    // would move the extrapolation; prediction.cpp): extrapolating a
-    // conducting limiter or diode runs far past its knee. After a quiet step
-    // everything is extrapolated, at no cost.
-    bool holdLimitedPredictions = false;
-    std::vector<int> unzonedDevs;  // devices with a port outside any flat zone
+    // A port with a flat zone is not predicted further out than its last
+    // solution or the zone's edge (prediction.cpp): extrapolating a limiter
+    // that swings into or along its knee runs far past it. Read by set().
+    bool clampPrediction = false;
+    std::vector<double> predictEdge;  // per port: that edge, or infinity
     uint64_t nContinuations = 0;
     std::vector<double> contScale;
     std::vector<std::vector<int>> gDevs;
@@ -150,7 +147,7 @@ private:
     void markConverged(int g, double r);
     bool solveContinuation(int g);
     double fallBack(int g, double r0);
-    void holdLimitedPorts();
+    void setPredictEdges();
     bool offStepLandsOnQ(int g, double r) const;
 
 };

@@ -265,54 +265,37 @@ TEST(Runner, DeviceLimitingShapesEachNewtonUpdate) {
     EXPECT_EQ(r.fails, 0);
 }
 
-// With holdLimitedPredictions, after a busy step (more Newton iterations than
-// groups), only a device resting in its flat zone is extrapolated; one outside
-// it starts from its last solution, and one without a flat zone does so when
-// its limiting would move the extrapolation. After a quiet step everything is
-// extrapolated. maxIter 0 leaves the step's voltages at the prediction.
-TEST(Runner, PredictionHoldsWhereTheDeviceLeavesItsFlatZoneOrLimitsIt) {
+// With clampPrediction a port with a flat zone is not extrapolated further
+// out than its last solution or the zone's edge; one without a zone is left
+// alone. maxIter 0 leaves the step's voltages at the prediction.
+TEST(Runner, PredictionStaysWithinTheFlatZoneOrTheLastSolution) {
     dk::Net net;
     net.srcs.push_back({net.n("a"), 1000, 0});
     net.ports.push_back({net.n("a"), 0});
     const double diode[] = {1e-14, 0.025};
-    static int calls;
-    struct Row { bool zoned; double before, last, expect; int calls; };
+    struct Row { bool zoned; double before, last, expect; };
     const Row rows[] = {
-        {true, 0.1, 0.12, 0.14, 0},  // resting in the flat zone: extrapolated
-        {true, 0.1, 0.2, 0.2, 0},    // leaving it: held, no limiting asked
-        {false, 0.1, 0.2, 0.3, 1},   // no zone, limiting leaves 0.3 alone: extrapolated
-        {false, 0.2, 0.5, 0.5, 1},   // no zone, limiting would cut 0.8 to 0.6: held
+        {true, 0.1, 0.12, 0.14},    // inside the zone: extrapolated
+        {true, 0.1, 0.15, 0.18},    // would leave it: stops at its edge
+        {true, 0.2, 0.3, 0.3},      // outside it and moving out: stays
+        {true, 0.3, 0.25, 0.2},     // moving in: extrapolated
+        {true, 0.1, -0.15, -0.18},  // the other side alike
+        {false, 0.2, 0.5, 0.8},     // no zone: extrapolated
     };
-    struct Quiet { bool zoned; double before, last; };
-    const Quiet quiet[] = {{true, 0.1, 0.2}, {false, 0.2, 0.5}};
     const double u = 0;
     double y;
-    auto predict = [&](bool zoned, double before, double last, int previousIters) {
+    for (const Row& row : rows) {
         dk::Runner r;
         r.devs.push_back(dk::makeDev(0, 0, 1, diode));
         r.fn = diodePair;
-        r.limitFn = [](const dk::Dev*, int, const double* vOld, double* vNew) {
-            ++calls;
-            vNew[0] = std::clamp(vNew[0], vOld[0] - 0.1, vOld[0] + 0.1);
-        };
-        if (zoned) r.flatZoneFn = [](const dk::Dev&) { return 0.18; };
-        r.holdLimitedPredictions = true;
+        if (row.zoned) r.flatZoneFn = [](const dk::Dev&) { return 0.18; };
+        r.clampPrediction = true;
         r.maxIter = 0;
         r.set(compileOnce(net, 48000));
-        calls = 0;
-        r.vPrev = {before};
-        r.v = {last};
-        r.iters = previousIters;
+        r.vPrev = {row.before};
+        r.v = {row.last};
         r.step(&u, &y);
-        return r.v[0];
-    };
-    for (const Row& row : rows) {
-        EXPECT_DOUBLE_EQ(predict(row.zoned, row.before, row.last, 5), row.expect) << row.before << ", " << row.last;
-        EXPECT_EQ(calls, row.calls) << row.before << ", " << row.last;
-    }
-    for (const Quiet& q : quiet) {
-        EXPECT_DOUBLE_EQ(predict(q.zoned, q.before, q.last, 1), 2 * q.last - q.before);
-        EXPECT_EQ(calls, 0);
+        EXPECT_NEAR(r.v[0], row.expect, 1e-15) << row.before << ", " << row.last;
     }
 }
 
