@@ -164,18 +164,29 @@ TEST(Runner, SetKeepsOrResetsStateBySize) {
     EXPECT_EQ(r.v, std::vector<double>(2, 0.0));
 }
 
-TEST(Runner, GroupsFollowTheOwnersNumbers) {
+namespace {
+
+// Three grounded 1 kOhm nodes, each a port with a 1 mS linear device: gives
+// the runner its devices and returns the system for set().
+dk::Sys threeLinearPorts(dk::Runner& r) {
     dk::Net net;
     for (const char* nd : {"a", "b", "c"}) {
         net.r(nd, "0", 1000);
         net.ports.push_back({net.n(nd), 0});
     }
     const double g = 1e-3;
-    dk::Runner r;
     for (int k = 0; k < 3; ++k) r.devs.push_back(dk::makeDev(0, k, 1, &g));
     r.fn = linearDev;
+    return compileOnce(net, 48000);
+}
+
+}  // namespace
+
+TEST(Runner, GroupsFollowTheOwnersNumbers) {
+    dk::Runner r;
+    const dk::Sys s = threeLinearPorts(r);
     r.group = {2};  // devices 1 and 2 fall back to group 0
-    r.set(compileOnce(net, 48000));
+    r.set(s);
     ASSERT_EQ(r.groupCount(), 4);  // 0, 1 (empty), 2 and the joint group
     EXPECT_EQ(r.gDevs[0], (std::vector<int>{1, 2}));
     EXPECT_TRUE(r.gDevs[1].empty());
@@ -214,16 +225,8 @@ TEST(Runner, NewtonStepIsLimitedOnEveryPortOfTheGroup) {
 // A diverged port anywhere in a group is reported, never hidden by a
 // finite residual after it.
 TEST(Runner, NonFiniteResidualAnywhereInAGroupIsReported) {
-    dk::Net net;
-    for (const char* nd : {"a", "b", "c"}) {
-        net.r(nd, "0", 1000);
-        net.ports.push_back({net.n(nd), 0});
-    }
-    const double g = 1e-3;
     dk::Runner r;
-    for (int k = 0; k < 3; ++k) r.devs.push_back(dk::makeDev(0, k, 1, &g));
-    r.fn = linearDev;
-    r.set(compileOnce(net, 48000));
+    r.set(threeLinearPorts(r));
     for (int bad = 0; bad < 3; ++bad) {
         r.v = {0, 0, 0};
         r.q = {0, 0, 0};
