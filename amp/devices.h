@@ -14,13 +14,14 @@ void devFn(const dk::Dev& d, const double* v, double* i, double* J);
 // The same for a run of devices in one call (the engine's DevBatchFn):
 // exactly devFn's values; returns how many have a non-zero slope.
 int devBatch(const dk::Dev* d, int count, const double* v, double* i, double* jac);
-// Newton voltage limiting (the engine's LimFn). A limiter port that steps
-// out of its flat zone (or its far tail) stops on the knee's tail, and one
-// that moves along its knee, either way, keeps the current the linearisation
-// predicted, taken back through the ramp. Without this the step from the flat zone lands far beyond the limit
-// (the op-amp's open-loop answer) and the next one falls back into the flat
-// zone: coupled limiters then cycle and never converge. The diode pair gets
-// the usual junction limiting on its exponentials.
+// Newton voltage limiting (the engine's LimFn). A limiter port that moves
+// along its knee, either way, keeps the current the linearisation predicted,
+// taken back through the ramp, and one that climbs goes at least to the
+// knee's tail, where a step out of the flat zone lands. Without this the step
+// from the flat zone lands far beyond the limit (the op-amp's open-loop
+// answer) and the next one falls back into the flat zone: coupled limiters
+// then cycle and never converge. The diode pair gets the same treatment on
+// its exponentials (junction limiting, both ways).
 void devLimit(const dk::Dev* d, int count, const double* vOld, double* vNew);
 // The engine's FlatZoneFn: a limiter is exactly off within this distance
 // of 0 V; the diode pair never is.

@@ -3,11 +3,12 @@
 // folds (a latch whose branch vanishes as the input moves) and the solution
 // has to jump to another branch.
 //
-// Every port gets a fictitious capacitor to ground, as a small parasitic one
+// Every port gets a fictitious capacitor across it, as a small parasitic one
 // would give a real circuit. One backward-Euler step of that capacitor over a
-// pseudo-time step adds the conductance G * gScale[k] to the device's slope in
-// the Newton matrix, so the iterate follows the circuit's own damped flow out
-// of the previous sample's solution, across the fold, to a stable solution.
+// pseudo-time step adds the conductance G * contScale[k] to the device's
+// slope in the Newton matrix, so the iterate follows the circuit's own damped
+// flow out of the previous sample's solution, across the fold, to a stable
+// solution.
 // G shrinks as the residual falls (switched evolution relaxation), which
 // turns the iteration into Newton's near the solution; the solution is the
 // one of the undisturbed equation, checked against the same tolerance.

@@ -67,11 +67,12 @@ public:
     bool jointAfterEscalation = false;
     bool escalated = false;
     // A group whose full Newton solve ends unconverged in a sweep (at the
-    // iteration cap, or with its residual not halved after five iterations),
-    // and the joint group before the rescue, are solved again by pseudo-transient
-    // continuation from the previous sample's voltages (continuation.cpp);
-    // nContinuations counts those solves, contScale holds each port's
-    // driving-point conductance 1 / |Mpi(k, k)| that scales the flow.
+    // iteration cap, or with its residual not halved over five iterations),
+    // and the joint group before the rescue, are solved again by
+    // pseudo-transient continuation from the previous sample's voltages
+    // (continuation.cpp); nContinuations counts those solves, contScale
+    // holds each port's driving-point conductance 1 / |Mpi(k, k)|, which
+    // scales the flow.
     bool continuation = false;
     // A port with a flat zone is not predicted further out than its last
     // solution or the zone's edge (prediction.cpp): extrapolating a limiter
