@@ -41,7 +41,6 @@ constexpr double kSlowDown = 4.0;
 // This many accepted steps without a new lowest residual: the iterate
 // cycles between knees, and G goes back to kStartG.
 constexpr int kStallSteps = 8;
-constexpr double kDiverged = 1e30;
 
 }  // namespace
 

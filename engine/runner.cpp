@@ -11,7 +11,6 @@ namespace dk {
 
 namespace {
 
-constexpr double kDiverged = 1e30;
 constexpr int kRescueCalls = 4;
 constexpr int kRescueIter = 60;
 constexpr double kRescueStep = 10.0;
@@ -84,7 +83,6 @@ void Runner::set(const Sys& s) {
         v.assign(np, 0.0);
         i.assign(np, 0.0);
     }
-
     p0.assign(sys.P.outSize(), 0.0);
     if (static_cast<int>(jac.size()) != kJacStride * np) jac.assign(static_cast<size_t>(kJacStride) * np, 0.0);
     A.assign(static_cast<size_t>(np) * np, 0.0);
@@ -434,9 +432,7 @@ double Runner::solveFull(int g) {
         } else if (!applyStep(g, scale)) {
             reevaluateGroup(g);
         } else if (scale == 1.0 && offStepLandsOnQ(g, r)) {
-            ++it;
             ++iters;
-            if (it >= maxIter) return r0;
             markConverged(g, 0.0);
             return r0;
         }

@@ -114,6 +114,7 @@ public:
     Sys::Csr xy;
 
     static constexpr int kJacStride = 16;
+    static constexpr double kDiverged = 1e30;  // a residual this large (or not finite) has diverged
 
     // Loads a compiled system (valid must be true). States survive when the
     // sizes are unchanged, so a recompile continues the signal.
