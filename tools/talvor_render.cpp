@@ -18,6 +18,7 @@
 
 #include "host.h"
 #include "preset_index.h"
+#include "same_file.h"
 #include "snapshot.h"
 #include "values.h"
 #include "testsignal.h"
@@ -186,6 +187,27 @@ void writeAudio(const std::string& path, const Audio& a) {
     }
 }
 
+// Nothing is written over a file the run reads, nor both outputs into one
+// file; checked before anything is written.
+void refuseClashes(const Options& o) {
+    struct Named {
+        std::string what, path;
+    };
+    const Named inputs[] = {{"the input", o.input}, {"the state file to load", o.loadState}};
+    const Named outputs[] = {{"the output", o.output},
+                             {"the output's temporary file", o.output.empty() ? "" : o.output + ".partial"},
+                             {"the state file to save", o.saveState},
+                             {"the snapshot", o.snapshot}};
+    auto refuse = [](const Named& out, const Named& other) {
+        if (!out.path.empty() && !other.path.empty() && sameFile(out.path, other.path))
+            fail(out.what + " '" + out.path + "' is the same file as " + other.what + " '" + other.path +
+                 "'; nothing was written");
+    };
+    for (const Named& out : outputs)
+        for (const Named& in : inputs) refuse(out, in);
+    refuse(outputs[2], outputs[0]);
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) fail("cannot read state file " + path);
@@ -258,6 +280,7 @@ void progress(bool show, size_t done, size_t total) {
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
+    refuseClashes(o);
     std::string error;
     auto lib = host::Library::open(o.plugin, &error);
     if (!lib) fail(error);
