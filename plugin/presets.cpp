@@ -59,7 +59,10 @@ bool parsePreset(const std::string& key, const std::string& text, Preset* out, s
         if (error) *error = "preset '" + key + "' has no '# name:' line";
         return false;
     }
-    p.values = decodeState(text);
+    if (!decodeState(text, &p.values)) {
+        if (error) *error = "preset '" + key + "' sets no parameter";
+        return false;
+    }
     *out = std::move(p);
     return true;
 }

@@ -119,6 +119,8 @@ TEST(Presets, FilesAreCompleteStatesWithNameAndDescription) {
     std::string error;
     EXPECT_FALSE(parsePreset("nameless", "# description: x\n0=3\n", &p, &error));
     EXPECT_NE(error.find("nameless"), std::string::npos);
+    EXPECT_FALSE(parsePreset("empty", "# name: Empty\n# description: sets nothing\n", &p, &error));
+    EXPECT_NE(error.find("empty"), std::string::npos);
 }
 
 // Run from the build tree there is no installed folder: the provider offers
