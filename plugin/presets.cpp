@@ -1,12 +1,16 @@
 #include "presets.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -28,13 +32,76 @@ bool tagged(const std::string& line, const char* tag, std::string* value) {
     return true;
 }
 
+// Only a regular file is opened: a FIFO would block the host's thread, a
+// device might never end. Checked before opening and again on the open file
+// (the name may point elsewhere by then); opened without blocking. -1 with
+// the reason otherwise.
+int openRegularFile(const std::string& path, std::string* error, int* osError) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        *osError = errno;
+        if (error) *error = "cannot open " + path;
+        return -1;
+    }
+    const int fd = S_ISREG(st.st_mode) ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    if (fd >= 0) close(fd);
+    if (error) *error = path + " is not a regular file";
+    return -1;
+}
+
+// Up to one byte past the size limit; false (with errno) on a read error.
+bool readBounded(int fd, std::string* text, int* osError) {
+    char chunk[4096];
+    while (text->size() <= kStateMaxBytes) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n == 0) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return *osError = errno, false;
+        text->append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool readRegularFile(const std::string& path, std::string* text, std::string* error, int* osError) {
+    *osError = 0;
+    const int fd = openRegularFile(path, error, osError);
+    if (fd < 0) return false;
+    const bool read = readBounded(fd, text, osError);
+    close(fd);
+    if (read && text->size() <= kStateMaxBytes) return true;
+    if (error) *error = read ? path + " is too large for a preset" : "cannot read " + path;
+    return false;
+}
+
+bool isPresetFile(const std::string& name) {
+    const std::string ext = std::string(".") + kPresetExtension;
+    return name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+}
+
 std::string keyOfPath(const std::string& path) {
     const size_t slash = path.rfind('/');
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string ext = std::string(".") + kPresetExtension;
-    if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
-        base.erase(base.size() - ext.size());
+    if (isPresetFile(base)) base.erase(base.size() - std::strlen(kPresetExtension) - 1);
     return base;
+}
+
+// Whether the folder yields a preset a host would list (its own files; the
+// installation keeps them flat).
+bool holdsAPreset(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (const dirent* e = readdir(d)) {
+        Preset p;
+        int osError = 0;
+        if (isPresetFile(e->d_name) && readPresetFile(folder + "/" + e->d_name, &p, nullptr, &osError)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
 }
 
 bool isFolder(const std::string& path) {
@@ -68,24 +135,8 @@ bool parsePreset(const std::string& key, const std::string& text, Preset* out, s
 }
 
 bool readPresetFile(const std::string& path, Preset* out, std::string* error, int* osError) {
-    *osError = 0;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *osError = errno;
-        if (error) *error = "cannot open " + path;
-        return false;
-    }
     std::string text;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() <= kStateMaxBytes) text.append(chunk, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed || text.size() > kStateMaxBytes) {
-        if (error) *error = failed ? "cannot read " + path : path + " is too large for a preset";
-        return false;
-    }
-    return parsePreset(keyOfPath(path), text, out, error);
+    return readRegularFile(path, &text, error, osError) && parsePreset(keyOfPath(path), text, out, error);
 }
 
 bool bundledPreset(const std::string& key, Preset* out) {
@@ -99,7 +150,7 @@ std::string installedPresetFolder(const std::string& modulePath) {
     if (slash == std::string::npos) return "";
     const std::string folder = modulePath.substr(0, slash) + kFolderFromClapDir;
     char resolved[4096];
-    if (!isFolder(folder) || !realpath(folder.c_str(), resolved)) return "";
+    if (!isFolder(folder) || !realpath(folder.c_str(), resolved) || !holdsAPreset(resolved)) return "";
     return resolved;
 }
 
