@@ -2,15 +2,15 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "small_file.h"
 
 namespace {
 
@@ -32,45 +32,15 @@ bool tagged(const std::string& line, const char* tag, std::string* value) {
     return true;
 }
 
-// Only a regular file is opened: a FIFO would block the host's thread, a
-// device might never end. Checked before opening and again on the open file
-// (the name may point elsewhere by then); opened without blocking. -1 with
-// the reason otherwise.
-int openRegularFile(const std::string& path, std::string* error, int* osError) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        *osError = errno;
-        if (error) *error = "cannot open " + path;
-        return -1;
-    }
-    const int fd = S_ISREG(st.st_mode) ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
-    if (fd >= 0) close(fd);
-    if (error) *error = path + " is not a regular file";
-    return -1;
-}
-
-// Up to one byte past the size limit; false (with errno) on a read error.
-bool readBounded(int fd, std::string* text, int* osError) {
-    char chunk[4096];
-    while (text->size() <= kStateMaxBytes) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n == 0) return true;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return *osError = errno, false;
-        text->append(chunk, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-bool readRegularFile(const std::string& path, std::string* text, std::string* error, int* osError) {
-    *osError = 0;
-    const int fd = openRegularFile(path, error, osError);
-    if (fd < 0) return false;
-    const bool read = readBounded(fd, text, osError);
-    close(fd);
-    if (read && text->size() <= kStateMaxBytes) return true;
-    if (error) *error = read ? path + " is too large for a preset" : "cannot read " + path;
+// False with the reason for the host when the file cannot be a preset.
+bool readPresetText(const std::string& path, std::string* text, std::string* error, int* osError) {
+    const SmallFile r = readSmallFile(path, kStateMaxBytes, text, osError);
+    if (r == SmallFile::Read) return true;
+    if (error)
+        *error = r == SmallFile::Missing      ? "cannot open " + path
+                 : r == SmallFile::NotRegular ? path + " is not a regular file"
+                 : r == SmallFile::ReadError  ? "cannot read " + path
+                                              : path + " is too large for a preset";
     return false;
 }
 
@@ -136,7 +106,7 @@ bool parsePreset(const std::string& key, const std::string& text, Preset* out, s
 
 bool readPresetFile(const std::string& path, Preset* out, std::string* error, int* osError) {
     std::string text;
-    return readRegularFile(path, &text, error, osError) && parsePreset(keyOfPath(path), text, out, error);
+    return readPresetText(path, &text, error, osError) && parsePreset(keyOfPath(path), text, out, error);
 }
 
 bool bundledPreset(const std::string& key, Preset* out) {

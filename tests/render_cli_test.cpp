@@ -220,3 +220,72 @@ TEST_F(RenderCli, RefusesToWriteOverAFileItReads) {
     EXPECT_EQ(fine.status, 0) << fine.errors;
     EXPECT_TRUE(fs::exists(out));
 }
+
+// --load-state says what is wrong with the file and stops; it reads no
+// more than the largest state, so /dev/zero ends at once.
+TEST_F(RenderCli, LoadStateNamesWhatIsWrongWithTheFile) {
+    const std::string in = at("in.wav"), out = at("out.wav");
+    writeAudio(in, bassLine(1, 2000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::ofstream(at("empty.txt"));
+    std::ofstream(at("junk.bin"), std::ios::binary) << std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe", 13);
+    std::ofstream(at("large.txt")) << "0=7\n" << std::string(70000, '\n');
+    fs::create_directories(dir / "folder");
+    struct Case { std::string file; const char* says; };
+    const Case cases[] = {
+        {at("missing.txt"), "not found"},        {at("folder"), "not a regular file"},
+        {"/dev/zero", "not a regular file"},     {at("empty.txt"), "is empty"},
+        {at("junk.bin"), "holds no setting"},    {at("large.txt"), "larger than 64 KiB"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run("--load-state " + quoted(c.file) + " " + quoted(in) + " " + quoted(out));
+        EXPECT_NE(r.status, 0) << c.file;
+        EXPECT_NE(r.errors.find(c.says), std::string::npos) << c.file << ": " << r.errors;
+        EXPECT_FALSE(fs::exists(out)) << c.file;
+    }
+}
+
+// --set takes only what the parameter takes: a number within its range.
+TEST_F(RenderCli, SetRefusesValuesOutsideTheParametersRange) {
+    const std::string in = at("in.wav"), out = at("out.wav");
+    writeAudio(in, bassLine(1, 2000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    struct Case { const char* set; const char* says; };
+    const Case cases[] = {
+        {"Oversampling (distortion)=8x", "outside the range 2x to 4x"},
+        {"Volume=nan", "not a number"},
+        {"Volume=inf", "not a number"},
+        {"Volume=11", "outside the range"},
+        {"0=-0.5", "outside the range"},
+        {"Volume=loud", "not a value"},
+        {"Loudness=3", "unknown parameter"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run("--set " + quoted(c.set) + " " + quoted(in) + " " + quoted(out));
+        EXPECT_NE(r.status, 0) << c.set;
+        EXPECT_NE(r.errors.find(c.says), std::string::npos) << c.set << ": " << r.errors;
+    }
+    const std::string state = at("state.txt");
+    const Outcome fine = run("--set Volume=10 --set \"Oversampling (distortion)=4x\" --save-state " + quoted(state) +
+                             " " + quoted(in) + " " + quoted(out));
+    ASSERT_EQ(fine.status, 0) << fine.errors;
+    EXPECT_NE(bytesOf(state).find("0=10\n"), std::string::npos);
+    EXPECT_NE(bytesOf(state).find("16=1\n"), std::string::npos);
+}
+
+// A WAV cut short (its header announces more than the file holds) renders
+// what is there, with a notice.
+TEST_F(RenderCli, TruncatedWavRendersWhatIsThere) {
+    const std::string in = at("in.wav"), cut = at("cut.wav"), out = at("out.wav");
+    writeAudio(in, bassLine(2, 6000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const std::string whole = bytesOf(in);
+    const size_t header = whole.size() - 6000 * 4;
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, header + 2500 * 4);
+    const Outcome r = run(quoted(cut) + " " + quoted(out));
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.errors.find("holds less audio than its header gives"), std::string::npos) << r.errors;
+    const Channels c = readAudio(out);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].size(), 2500u);
+    const Outcome complete = run(quoted(in) + " " + quoted(out));
+    ASSERT_EQ(complete.status, 0);
+    EXPECT_EQ(complete.errors, "");
+}

@@ -3,6 +3,24 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <sstream>
+
+namespace {
+
+// libsndfile reads a file whose header claims more data than there is as
+// far as the data goes; its log notes the claimed size with "(should be N)"
+// on the data chunk's line ("data" in WAV, "SSND" in AIFF).
+bool logNotesShortData(SNDFILE* f) {
+    char log[8192] = {};
+    sf_command(f, SFC_GET_LOG_INFO, log, sizeof log);
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if ((line.rfind("data", 0) == 0 || line.rfind("SSND", 0) == 0) && line.find("(should be") != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
 
 MemorySource::MemorySource(double rate, ChannelBuffers channels) : data_(std::move(channels)) {
     rate_ = rate;
@@ -32,6 +50,7 @@ bool FileSource::open(const std::string& path, std::string* error) {
     rate_ = info.samplerate;
     channels_ = info.channels;
     announced_ = static_cast<size_t>(std::max<sf_count_t>(info.frames, 0));
+    incomplete_ = logNotesShortData(file_);
     return true;
 }
 
@@ -45,6 +64,8 @@ size_t FileSource::read(ChannelBuffers& to, size_t frames) {
     const size_t n = got > 0 ? static_cast<size_t>(got) : 0;
     for (size_t k = 0; k < n; ++k)
         for (int c = 0; c < channels_; ++c) to[c][k] = interleaved_[k * channels_ + c];
+    read_ += n;
+    if (n < frames && read_ < announced_) incomplete_ = true;  // a compressed file cut short
     return n;
 }
 

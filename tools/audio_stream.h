@@ -21,11 +21,14 @@ public:
     // The next frames into the first `frames` samples of each buffer;
     // fewer only at the end.
     virtual size_t read(ChannelBuffers& to, size_t frames) = 0;
+    // The source held less than it announced (a file cut short).
+    bool incomplete() const { return incomplete_; }
 
 protected:
     double rate_ = 0;
     int channels_ = 0;
     size_t announced_ = 0;
+    bool incomplete_ = false;
 };
 
 // Audio already in memory (the built-in bass line).
@@ -50,6 +53,7 @@ public:
 private:
     SNDFILE* file_ = nullptr;
     std::vector<float> interleaved_;
+    size_t read_ = 0;
 };
 
 // The output file, written beside the target as NAME.partial and renamed at

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "preset_index.h"
 #include "same_file.h"
 #include "snapshot.h"
+#include "state_file.h"
 #include "values.h"
 #include "testsignal.h"
 
@@ -153,28 +153,28 @@ void refuseClashes(const Options& o) {
     refuse(outputs[2], outputs[0]);
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) fail("cannot read state file " + path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-clap_id resolveParam(const host::Instance& inst, const std::string& name) {
+// The parameter a user names by its name or its id.
+clap_param_info_t resolveParam(const host::Instance& inst, const std::string& name) {
     const int64_t byName = inst.findParam(name);
-    if (byName >= 0) return static_cast<clap_id>(byName);
     char* end = nullptr;
-    const long id = std::strtol(name.c_str(), &end, 10);
+    const long byNumber = std::strtol(name.c_str(), &end, 10);
+    const int64_t id = byName >= 0 ? byName : (!name.empty() && *end == '\0' && byNumber >= 0) ? byNumber : -1;
+    const clap_plugin_params_t* p = inst.params();
     clap_param_info_t info{};
-    if (!name.empty() && *end == '\0' && id >= 0 && inst.params()->get_info(inst.plugin(), static_cast<uint32_t>(id), &info))
-        return info.id;
+    for (uint32_t k = 0; id >= 0 && k < p->count(inst.plugin()); ++k)
+        if (p->get_info(inst.plugin(), k, &info) && info.id == static_cast<clap_id>(id)) return info;
     fail("unknown parameter '" + name + "'");
 }
 
-double resolveValue(const host::Instance& inst, clap_id id, const std::string& text) {
+// A value the plug-in takes for the parameter: a number within its range.
+double resolveValue(const host::Instance& inst, const clap_param_info_t& param, const std::string& text) {
     double v = 0;
-    if (!host::userValue(inst, id, text, &v)) fail("'" + text + "' is not a value of parameter " + std::to_string(id));
+    const std::string what = "--set " + std::string(param.name) + "=" + text + ": ";
+    if (!host::userValue(inst, param.id, text, &v)) fail(what + "'" + text + "' is not a value of this parameter");
+    if (!std::isfinite(v)) fail(what + "not a number");
+    if (v < param.min_value || v > param.max_value)
+        fail(what + "outside the range " + inst.text(param.id, param.min_value) + " to " +
+             inst.text(param.id, param.max_value));
     return v;
 }
 
@@ -185,12 +185,18 @@ void loadPreset(const host::Library& lib, const host::Instance& inst, const std:
     if (!host::loadPreset(inst, *pr)) fail("the plug-in could not load the preset '" + name + "'");
 }
 
+void loadStateFile(const host::Instance& inst, const std::string& path) {
+    std::string text, error;
+    if (!readStateFile(path, &text, &error)) fail(error);
+    if (!inst.loadState(text)) fail("state file '" + path + "' holds no setting the plug-in reads");
+}
+
 void applySettings(const Options& o, const host::Library& lib, host::Instance& inst) {
-    if (!o.loadState.empty() && !inst.loadState(readFile(o.loadState))) fail("cannot load state " + o.loadState);
+    if (!o.loadState.empty()) loadStateFile(inst, o.loadState);
     if (!o.preset.empty()) loadPreset(lib, inst, o.preset);
     for (const auto& [name, text] : o.sets) {
-        const clap_id id = resolveParam(inst, name);
-        inst.setByFlush(id, resolveValue(inst, id, text));
+        const clap_param_info_t param = resolveParam(inst, name);
+        inst.setByFlush(param.id, resolveValue(inst, param, text));
     }
 }
 
@@ -338,6 +344,9 @@ int main(int argc, char** argv) {
     const bool written = renderToFile(o, inst, *source, latency, &r, &error);
     inst.deactivate();
     if (!written) fail(error);
+    if (source->incomplete())
+        std::fprintf(stderr, "talvor-render: note: %s holds less audio than its header gives; rendered the %.3f s it holds\n",
+                     o.input.c_str(), static_cast<double>(r.frames) / source->rate());
     if (!o.saveState.empty()) {
         std::string state;
         std::ofstream f(o.saveState, std::ios::binary);
