@@ -145,7 +145,7 @@ TEST_F(RenderCli, OutputIsThePluginsOutputForEveryFrame) {
         {1, 12345, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 512, false, "wav"},
         {2, 9001, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 100, true, "wav"},
         {2, 4096, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 37, true, "aiff"},
-        {1, 20, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 512, true, "wav"},  // shorter than the latency's block
+        {1, 20, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 512, true, "wav"},  // shorter than the latency
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " ch, " + std::to_string(c.frames) + " frames, block " +
