@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "plugin_fixture.h"
-#include "testsignal.h"
 
 namespace fs = std::filesystem;
 
@@ -59,13 +59,15 @@ protected:
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-// The built-in bass line, the right channel (if any) a quieter copy 37 frames late.
+// Plucked notes with a decay, the right channel (if any) a quieter copy 37
+// frames late.
 Channels bassLine(int channels, size_t frames) {
-    const std::vector<float> line = tal::bassRiff(48000, double(frames) / 48000 + 0.01, 0.5);
+    const double notes[] = {41.2, 55.0, 61.7, 73.4};
     Channels c(size_t(channels), std::vector<float>(frames, 0.0f));
     for (size_t k = 0; k < frames; ++k) {
-        c[0][k] = line[k];
-        if (channels > 1 && k >= 37) c[1][k] = 0.7f * line[k - 37];
+        const double t = double(k % 6000) / 48000, f = notes[(k / 6000) % 4];
+        c[0][k] = float(0.4 * std::exp(-3 * t) * std::sin(2 * M_PI * f * t));
+        if (channels > 1 && k >= 37) c[1][k] = 0.7f * c[0][k - 37];
     }
     return c;
 }
