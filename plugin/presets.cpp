@@ -1,5 +1,6 @@
 #include "presets.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "small_file.h"
 
 namespace {
 
@@ -28,13 +32,46 @@ bool tagged(const std::string& line, const char* tag, std::string* value) {
     return true;
 }
 
+// False with the reason for the host when the file cannot be a preset.
+bool readPresetText(const std::string& path, std::string* text, std::string* error, int* osError) {
+    const SmallFile r = readSmallFile(path, kStateMaxBytes, text, osError);
+    if (r == SmallFile::Read) return true;
+    if (error)
+        *error = r == SmallFile::Missing      ? "cannot open " + path
+                 : r == SmallFile::NotRegular ? path + " is not a regular file"
+                 : r == SmallFile::ReadError  ? "cannot read " + path
+                                              : path + " is too large for a preset";
+    return false;
+}
+
+bool isPresetFile(const std::string& name) {
+    const std::string ext = std::string(".") + kPresetExtension;
+    return name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+}
+
 std::string keyOfPath(const std::string& path) {
     const size_t slash = path.rfind('/');
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string ext = std::string(".") + kPresetExtension;
-    if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
-        base.erase(base.size() - ext.size());
+    if (isPresetFile(base)) base.erase(base.size() - std::strlen(kPresetExtension) - 1);
     return base;
+}
+
+// Whether the folder yields a preset a host would list (its own files; the
+// installation keeps them flat).
+bool holdsAPreset(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (const dirent* e = readdir(d)) {
+        Preset p;
+        int osError = 0;
+        if (isPresetFile(e->d_name) && readPresetFile(folder + "/" + e->d_name, &p, nullptr, &osError)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
 }
 
 bool isFolder(const std::string& path) {
@@ -59,30 +96,17 @@ bool parsePreset(const std::string& key, const std::string& text, Preset* out, s
         if (error) *error = "preset '" + key + "' has no '# name:' line";
         return false;
     }
-    p.values = decodeState(text);
+    if (!decodeState(text, &p.values)) {
+        if (error) *error = "preset '" + key + "' sets no parameter";
+        return false;
+    }
     *out = std::move(p);
     return true;
 }
 
 bool readPresetFile(const std::string& path, Preset* out, std::string* error, int* osError) {
-    *osError = 0;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *osError = errno;
-        if (error) *error = "cannot open " + path;
-        return false;
-    }
     std::string text;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() <= kStateMaxBytes) text.append(chunk, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed || text.size() > kStateMaxBytes) {
-        if (error) *error = failed ? "cannot read " + path : path + " is too large for a preset";
-        return false;
-    }
-    return parsePreset(keyOfPath(path), text, out, error);
+    return readPresetText(path, &text, error, osError) && parsePreset(keyOfPath(path), text, out, error);
 }
 
 bool bundledPreset(const std::string& key, Preset* out) {
@@ -96,7 +120,7 @@ std::string installedPresetFolder(const std::string& modulePath) {
     if (slash == std::string::npos) return "";
     const std::string folder = modulePath.substr(0, slash) + kFolderFromClapDir;
     char resolved[4096];
-    if (!isFolder(folder) || !realpath(folder.c_str(), resolved)) return "";
+    if (!isFolder(folder) || !realpath(folder.c_str(), resolved) || !holdsAPreset(resolved)) return "";
     return resolved;
 }
 

@@ -10,18 +10,26 @@ namespace {
 
 constexpr double kLegacyInputReference = 1.0;  // "0 dBFS (fixed, before this version)"
 
-void readLine(const std::string& line, StateValues& v, bool loaded[]) {
+// One "key=value" line; true when it sets a known key. A line whose key or
+// value is no number is an unknown line.
+bool readLine(const std::string& line, StateValues& v, bool loaded[]) {
     const size_t eq = line.find('=');
-    if (eq == std::string::npos) return;
+    if (eq == std::string::npos) return false;
     const std::string keyText = line.substr(0, eq);
-    const long key = std::strtol(keyText.c_str(), nullptr, 10);
-    const double value = std::strtod(line.c_str() + eq + 1, nullptr);
+    const char* valueText = line.c_str() + eq + 1;
+    char* keyEnd = nullptr;
+    char* valueEnd = nullptr;
+    const long key = std::strtol(keyText.c_str(), &keyEnd, 10);
+    const double value = std::strtod(valueText, &valueEnd);
+    if (keyEnd == keyText.c_str() || valueEnd == valueText) return false;
     if (key == kPeakKey) {
         v.inputPeak = (std::isfinite(value) && value > 0) ? std::min(value, kPeakCeiling) : 0.0;
-    } else if (key >= 0 && key < kParamCount && std::isfinite(value)) {
-        v.params[key] = clampParam(static_cast<int>(key), value);
-        loaded[key] = true;
+        return std::isfinite(value);
     }
+    if (key < 0 || key >= kParamCount || !std::isfinite(value)) return false;
+    v.params[key] = clampParam(static_cast<int>(key), value);
+    loaded[key] = true;
+    return true;
 }
 
 }  // namespace
@@ -38,19 +46,22 @@ std::string encodeState(const StateValues& v) {
     return out + line;
 }
 
-StateValues decodeState(const std::string& text) {
+bool decodeState(const std::string& text, StateValues* out) {
     const CNumbers c;
     StateValues v{};
     bool loaded[kParamCount] = {};
+    bool setsAny = false;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        readLine(text.substr(start, end - start), v, loaded);
+        setsAny |= readLine(text.substr(start, end - start), v, loaded);
         start = end + 1;
     }
+    if (!setsAny) return false;
     for (int id = 0; id < kParamCount; ++id)
         if (!loaded[id]) v.params[id] = PD[id].def;
     if (!loaded[kInputReference]) v.params[kInputReference] = kLegacyInputReference;
-    return v;
+    *out = v;
+    return true;
 }

@@ -18,5 +18,6 @@ struct StateValues {
 std::string encodeState(const StateValues& v);
 // Tolerant reading: unknown lines ignored, values clamped, missing parameters
 // at their defaults, and a state without key 19 keeps the fixed reference it
-// was made with.
-StateValues decodeState(const std::string& text);
+// was made with. False when no line sets a known key (a number for 0..19 or
+// 999): such a text is no state, and loading it would reset every setting.
+bool decodeState(const std::string& text, StateValues* out);

@@ -113,11 +113,13 @@ bool loadState(Plugin* p, const clap_istream_t* stream) {
     char chunk[256];
     for (;;) {
         const int64_t n = stream->read(stream, chunk, sizeof chunk);
+        if (n < 0 && text.empty()) return false;  // a broken stream: nothing to go on
         if (n <= 0) break;
         text.append(chunk, static_cast<size_t>(n) < sizeof chunk ? static_cast<size_t>(n) : sizeof chunk);
         if (text.size() > kStateMaxBytes) return false;
     }
-    const StateValues v = decodeState(text);
+    StateValues v;
+    if (!decodeState(text, &v)) return false;  // no setting in it: the player's sound stays
     p->loadedPeak = v.inputPeak;
     p->peakLoadRequest = true;
     p->inputPeak = v.inputPeak;  // what the editor shows until the audio thread takes it

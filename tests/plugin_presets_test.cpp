@@ -1,12 +1,17 @@
 // Factory presets: the files, their discovery through the preset-discovery
 // factory and loading through the preset-load extension (both as host/ sees
 // them), and how each one sounds through the plug-in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 
@@ -29,7 +34,7 @@ constexpr char kFactoryDraftId[] = "clap.preset-discovery-factory/draft-2";
 // share/talvor-iii/presets with the source tree's preset files.
 struct InstalledLayout {
     fs::path root, clap, presets;
-    InstalledLayout() {
+    explicit InstalledLayout(bool withPresets = true) {
         char tmpl[] = "/tmp/talvor-layout-XXXXXX";
         root = mkdtemp(tmpl);
         clap = root / "lib/clap/talvor-iii.clap";
@@ -37,6 +42,7 @@ struct InstalledLayout {
         fs::create_directories(clap.parent_path());
         fs::create_directories(presets);
         fs::copy_file(TALVOR_CLAP_PATH, clap);
+        if (!withPresets) return;
         for (const auto& e : fs::directory_iterator(TALVOR_PRESET_DIR)) fs::copy_file(e.path(), presets / e.path().filename());
     }
     ~InstalledLayout() { fs::remove_all(root); }
@@ -119,6 +125,8 @@ TEST(Presets, FilesAreCompleteStatesWithNameAndDescription) {
     std::string error;
     EXPECT_FALSE(parsePreset("nameless", "# description: x\n0=3\n", &p, &error));
     EXPECT_NE(error.find("nameless"), std::string::npos);
+    EXPECT_FALSE(parsePreset("empty", "# name: Empty\n# description: sets nothing\n", &p, &error));
+    EXPECT_NE(error.find("empty"), std::string::npos);
 }
 
 // Run from the build tree there is no installed folder: the provider offers
@@ -187,6 +195,62 @@ TEST(Presets, InstalledFolderIsAFileLocationAndBadFilesAreReported) {
     EXPECT_EQ(ix.presets.size(), bundledPresets().size());
     ASSERT_EQ(ix.errors.size(), 2u);  // the receiver's on_error and the failed get_metadata
     EXPECT_NE(ix.errors[0].find("nameless"), std::string::npos);
+}
+
+// A FIFO or a device named like a preset is skipped with an error, never
+// read: discovery and loading on the host's main thread cannot block. (A
+// discovery that blocks anyway is released by opening the FIFO for writing.)
+TEST(Presets, OnlyRegularFilesAreRead) {
+    InstalledLayout layout;
+    const fs::path fifo = layout.presets / "stuck.talpreset";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", layout.presets / "zeros.talpreset");
+    std::string error;
+    auto lib = host::Library::open(layout.clap, &error);
+    ASSERT_TRUE(lib) << error;
+    auto indexing = std::async(std::launch::async, [&] { return host::indexPresets(*lib); });
+    if (indexing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "discovery blocked on the FIFO";
+        close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    const host::PresetIndex ix = indexing.get();
+    EXPECT_EQ(ix.presets.size(), bundledPresets().size());
+    std::string errors;
+    for (const std::string& e : ix.errors) errors += e + "\n";
+    EXPECT_NE(errors.find("stuck.talpreset is not a regular file"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("zeros.talpreset is not a regular file"), std::string::npos) << errors;
+
+    host::Host h;
+    host::Instance inst(*lib, h, testutil::kPluginId);
+    const auto* ext = inst.ext<clap_plugin_preset_load_t>("clap.preset-load/2");
+    auto loading = std::async(std::launch::async,
+                              [&] { return ext->from_location(inst.plugin(), talclap::kPresetLocationFile, fifo.c_str(), nullptr); });
+    if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "loading blocked on the FIFO";
+        close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_FALSE(loading.get());
+}
+
+// A folder that yields no preset (empty, or only broken files) is as good
+// as none: the compiled-in presets are offered.
+TEST(Presets, AFolderWithoutPresetsFallsBackToTheCompiledInOnes) {
+    for (bool broken : {false, true}) {
+        InstalledLayout layout(false);
+        if (broken) {
+            std::ofstream(layout.presets / "nameless.talpreset") << "0=1\n";
+            std::ofstream(layout.presets / "empty.talpreset");
+            std::ofstream(layout.presets / "readme.txt") << "# name: Not a preset\n0=1\n";
+        }
+        std::string error;
+        auto lib = host::Library::open(layout.clap, &error);
+        ASSERT_TRUE(lib) << error;
+        const host::PresetIndex ix = host::indexPresets(*lib);
+        ASSERT_EQ(ix.locations.size(), 1u);
+        EXPECT_EQ(ix.locations[0].kind, talclap::kPresetLocationPlugin) << (broken ? "broken files" : "empty");
+        EXPECT_EQ(ix.presets.size(), bundledPresets().size());
+        EXPECT_TRUE(ix.errors.empty()) << ix.errors.front();
+    }
 }
 
 TEST(Presets, LoadingSetsTheSoundAndKeepsTheInputCalibration) {

@@ -292,14 +292,16 @@ TEST(State, NumbersDoNotFollowTheHostLocale) {
     EXPECT_EQ(v, 7.5);
 }
 
+// Missing parameters take their defaults, and a state without key 19 (made
+// before the automatic reference) keeps the fixed reference.
 TEST(State, TolerantLoading) {
     struct Case { const char* text; clap_id id; double value; };
     const Case cases[] = {
-        {"", 0, 5}, {"", 19, 1}, {"", 16, 0},
-        {"0=12\n", 0, 10}, {"0=nan\n", 0, 5}, {"0=inf\n", 0, 5}, {"0=-inf\n19=0", 0, 5},
+        {"999=0\n", 0, 5}, {"999=0\n", 19, 1}, {"999=0\n", 16, 0},
+        {"0=12\n", 0, 10}, {"0=nan\n1=1\n", 0, 5}, {"0=inf\n1=1\n", 0, 5}, {"0=-inf\n19=0", 0, 5},
         {"19=0\n", 19, 0}, {"1=3", 1, 3}, {"25=1\n0=2\n", 0, 2}, {"no equals sign\n0=7", 0, 7},
-        {"=3\n", 0, 3}, {"x=3\n", 0, 3}, {" +4=2.5junk\n", 4, 2.5}, {"0=1\n0=9\n", 0, 9},
-        {"-1=4\n", 0, 5}, {"18=abc\n", 18, 0}, {"99999999999999999999=1\n", 0, 5},
+        {"=3\n1=1\n", 0, 5}, {"x=3\n1=1\n", 0, 5}, {" +4=2.5junk\n", 4, 2.5}, {"0=1\n0=9\n", 0, 9},
+        {"-1=4\n1=1\n", 0, 5}, {"0=abc\n1=1\n", 0, 5}, {"99999999999999999999=1\n1=1\n", 0, 5},
     };
     for (const Case& c : cases) {
         Loaded l;
@@ -308,7 +310,7 @@ TEST(State, TolerantLoading) {
     }
     // The input-reference peak: clamped to 1000, negatives and NaN read as 0.
     struct Peak { const char* text; const char* saved; };
-    for (Peak pk : {Peak{"999=2500", "999=1000\n"}, Peak{"999=-1", "999=0\n"}, Peak{"999=nan", "999=0\n"},
+    for (Peak pk : {Peak{"999=2500", "999=1000\n"}, Peak{"999=-1", "999=0\n"}, Peak{"0=5\n999=nan", "999=0\n"},
                     Peak{"999=0.25", "999=0.25\n"}}) {
         Loaded l;
         ASSERT_TRUE(l.inst.loadState(pk.text));
@@ -339,6 +341,30 @@ TEST(State, FailuresChangeNothingOrLoadWhatArrived) {
     EXPECT_EQ(broken.data.size(), 10u);
     EXPECT_FALSE(l.inst.state()->save(l.p(), nullptr));
     EXPECT_FALSE(l.inst.state()->load(l.p(), nullptr));
+}
+
+// A stream that sets nothing (empty, text without a known key, only values
+// that are no number) or that fails before its first byte is no state: the
+// load fails and the player's settings stay as they were.
+TEST(State, NothingToLoadIsRefusedAndChangesNothing) {
+    Loaded l;
+    l.inst.setByFlush(0, 8);
+    l.inst.setByFlush(19, 0);
+    ASSERT_TRUE(l.inst.loadState("999=0.5\n"));
+    std::string before;
+    ASSERT_TRUE(l.inst.saveState(&before));
+    const std::string texts[] = {"", "\n\n", "hello world", "x=3\n", "=3\n", "hello=world\n", "0=nan\n",
+                                 "999=inf\n", "-1=4\n20=1\n", "# name: x\n", std::string("\0\xff=\x01", 4)};
+    for (const std::string& text : texts) {
+        EXPECT_FALSE(l.inst.loadState(text)) << "'" << text << "'";
+        host::InputStream split(text, 1);
+        EXPECT_FALSE(l.inst.state()->load(l.p(), split.clap())) << "'" << text << "'";
+    }
+    host::InputStream broken("", SIZE_MAX, true);  // fails at once
+    EXPECT_FALSE(l.inst.state()->load(l.p(), broken.clap()));
+    std::string after;
+    ASSERT_TRUE(l.inst.saveState(&after));
+    EXPECT_EQ(after, before);
 }
 
 TEST(State, LoadingAnotherFactorWhileActiveStartsTheRebuild) {
@@ -420,7 +446,9 @@ TEST(State, GarbageNeverBreaksTheParameters) {
         std::string text(rng() % 600, ' ');
         for (char& c : text) c = round % 2 ? char(rng() % 256) : alphabet[rng() % (sizeof alphabet - 1)];
         Loaded l;
-        ASSERT_TRUE(l.inst.loadState(text));
+        std::string fresh;
+        ASSERT_TRUE(l.inst.saveState(&fresh));
+        const bool loaded = l.inst.loadState(text);
         clap_param_info_t info;
         for (uint32_t id = 0; id < 20; ++id) {
             ASSERT_TRUE(l.inst.params()->get_info(l.p(), id, &info));
@@ -430,5 +458,8 @@ TEST(State, GarbageNeverBreaksTheParameters) {
         std::string saved;
         ASSERT_TRUE(l.inst.saveState(&saved));
         EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 21);
+        if (!loaded) {
+            EXPECT_EQ(saved, fresh) << "a refused load changed the state";
+        }
     }
 }

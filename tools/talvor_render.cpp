@@ -12,13 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "audio_stream.h"
 #include "host.h"
 #include "preset_index.h"
+#include "same_file.h"
 #include "snapshot.h"
+#include "state_file.h"
 #include "values.h"
 #include "testsignal.h"
 
@@ -39,13 +42,6 @@ struct Options {
     bool quiet = false;
     bool list = false;
     bool demoStereo = false;
-};
-
-struct Audio {
-    double rate = 0;
-    int channels = 0;
-    std::vector<std::vector<float>> data;  // per channel
-    size_t frames() const { return data.empty() ? 0 : data[0].size(); }
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -136,78 +132,49 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-Audio readAudio(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) fail("cannot read " + path + ": " + sf_strerror(nullptr));
-    if (info.channels < 1 || info.channels > 2) {
-        sf_close(f);
-        fail(path + ": " + std::to_string(info.channels) + " channels; only mono and stereo are supported");
-    }
-    std::vector<float> interleaved(static_cast<size_t>(info.frames) * info.channels);
-    const sf_count_t got = sf_readf_float(f, interleaved.data(), info.frames);
-    sf_close(f);
-    Audio a;
-    a.rate = info.samplerate;
-    a.channels = info.channels;
-    a.data.assign(info.channels, std::vector<float>(static_cast<size_t>(got)));
-    for (sf_count_t k = 0; k < got; ++k)
-        for (int c = 0; c < info.channels; ++c) a.data[c][k] = interleaved[k * info.channels + c];
-    return a;
+// Nothing is written over a file the run reads, nor both outputs into one
+// file; checked before anything is written.
+void refuseClashes(const Options& o) {
+    struct Named {
+        std::string what, path;
+    };
+    const Named inputs[] = {{"the input", o.input}, {"the state file to load", o.loadState}};
+    const Named outputs[] = {{"the output", o.output},
+                             {"the output's temporary file", o.output.empty() ? "" : o.output + ".partial"},
+                             {"the state file to save", o.saveState},
+                             {"the snapshot", o.snapshot}};
+    auto refuse = [](const Named& out, const Named& other) {
+        if (!out.path.empty() && !other.path.empty() && sameFile(out.path, other.path))
+            fail(out.what + " '" + out.path + "' is the same file as " + other.what + " '" + other.path +
+                 "'; nothing was written");
+    };
+    for (const Named& out : outputs)
+        for (const Named& in : inputs) refuse(out, in);
+    refuse(outputs[2], outputs[0]);
 }
 
-int formatFor(const std::string& path) {
-    std::string ext = path.substr(path.rfind('.') == std::string::npos ? path.size() : path.rfind('.') + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (ext == "wav") return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    if (ext == "flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    if (ext == "aif" || ext == "aiff") return SF_FORMAT_AIFF | SF_FORMAT_FLOAT;
-    fail("unsupported output format '" + path + "': use .wav, .flac or .aiff");
-}
-
-// Written beside the target and renamed at the end: a failed run leaves no
-// file that looks complete.
-void writeAudio(const std::string& path, const Audio& a) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(a.rate);
-    info.channels = a.channels;
-    info.format = formatFor(path);
-    const std::string partial = path + ".partial";
-    SNDFILE* f = sf_open(partial.c_str(), SFM_WRITE, &info);
-    if (!f) fail("cannot write " + path + ": " + sf_strerror(nullptr));
-    std::vector<float> interleaved(a.frames() * a.channels);
-    for (size_t k = 0; k < a.frames(); ++k)
-        for (int c = 0; c < a.channels; ++c) interleaved[k * a.channels + c] = a.data[c][k];
-    const sf_count_t put = sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(a.frames()));
-    sf_close(f);
-    if (put != static_cast<sf_count_t>(a.frames()) || std::rename(partial.c_str(), path.c_str()) != 0) {
-        std::remove(partial.c_str());
-        fail("cannot write " + path);
-    }
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) fail("cannot read state file " + path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-clap_id resolveParam(const host::Instance& inst, const std::string& name) {
+// The parameter a user names by its name or its id.
+clap_param_info_t resolveParam(const host::Instance& inst, const std::string& name) {
     const int64_t byName = inst.findParam(name);
-    if (byName >= 0) return static_cast<clap_id>(byName);
     char* end = nullptr;
-    const long id = std::strtol(name.c_str(), &end, 10);
+    const long byNumber = std::strtol(name.c_str(), &end, 10);
+    const int64_t id = byName >= 0 ? byName : (!name.empty() && *end == '\0' && byNumber >= 0) ? byNumber : -1;
+    const clap_plugin_params_t* p = inst.params();
     clap_param_info_t info{};
-    if (!name.empty() && *end == '\0' && id >= 0 && inst.params()->get_info(inst.plugin(), static_cast<uint32_t>(id), &info))
-        return info.id;
+    for (uint32_t k = 0; id >= 0 && k < p->count(inst.plugin()); ++k)
+        if (p->get_info(inst.plugin(), k, &info) && info.id == static_cast<clap_id>(id)) return info;
     fail("unknown parameter '" + name + "'");
 }
 
-double resolveValue(const host::Instance& inst, clap_id id, const std::string& text) {
+// A value the plug-in takes for the parameter: a number within its range.
+double resolveValue(const host::Instance& inst, const clap_param_info_t& param, const std::string& text) {
     double v = 0;
-    if (!host::userValue(inst, id, text, &v)) fail("'" + text + "' is not a value of parameter " + std::to_string(id));
+    const std::string what = "--set " + std::string(param.name) + "=" + text + ": ";
+    if (!host::userValue(inst, param.id, text, &v)) fail(what + "'" + text + "' is not a value of this parameter");
+    if (!std::isfinite(v)) fail(what + "not a number");
+    if (v < param.min_value || v > param.max_value)
+        fail(what + "outside the range " + inst.text(param.id, param.min_value) + " to " +
+             inst.text(param.id, param.max_value));
     return v;
 }
 
@@ -218,12 +185,18 @@ void loadPreset(const host::Library& lib, const host::Instance& inst, const std:
     if (!host::loadPreset(inst, *pr)) fail("the plug-in could not load the preset '" + name + "'");
 }
 
+void loadStateFile(const host::Instance& inst, const std::string& path) {
+    std::string text, error;
+    if (!readStateFile(path, &text, &error)) fail(error);
+    if (!inst.loadState(text)) fail("state file '" + path + "' holds no setting the plug-in reads");
+}
+
 void applySettings(const Options& o, const host::Library& lib, host::Instance& inst) {
-    if (!o.loadState.empty() && !inst.loadState(readFile(o.loadState))) fail("cannot load state " + o.loadState);
+    if (!o.loadState.empty()) loadStateFile(inst, o.loadState);
     if (!o.preset.empty()) loadPreset(lib, inst, o.preset);
     for (const auto& [name, text] : o.sets) {
-        const clap_id id = resolveParam(inst, name);
-        inst.setByFlush(id, resolveValue(inst, id, text));
+        const clap_param_info_t param = resolveParam(inst, name);
+        inst.setByFlush(param.id, resolveValue(inst, param, text));
     }
 }
 
@@ -247,17 +220,89 @@ void listPlugin(const host::Library& lib, host::Instance& inst) {
 
 void progress(bool show, size_t done, size_t total) {
     if (!show || total == 0) return;
+    done = std::min(done, total);
     const int width = 40;
     const int filled = static_cast<int>(width * done / total);
     std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(),
                  static_cast<int>(100 * done / total));
-    if (done == total) std::fputc('\n', stderr);
+}
+
+std::unique_ptr<AudioSource> builtInBassLine(bool stereo) {
+    ChannelBuffers line{tal::bassRiff(kDemoRate, kDemoSeconds, kDemoPeak)};
+    if (stereo) {
+        const size_t late = static_cast<size_t>(0.01 * kDemoRate);
+        std::vector<float> right(line[0].size(), 0.0f);
+        std::copy(line[0].begin(), line[0].end() - static_cast<long>(late), right.begin() + static_cast<long>(late));
+        line.push_back(std::move(right));
+    }
+    return std::make_unique<MemorySource>(kDemoRate, std::move(line));
+}
+
+struct Rendered {
+    size_t frames = 0;  // of the source
+    float peak = 0;
+    double seconds = 0;  // wall-clock time of the render
+    bool written = true;
+};
+
+// The source through the plug-in into the sink in blocks of the host's size,
+// on the file's sample clock. With a latency to compensate, as many frames of
+// silence follow the source and the first `latency` frames out are dropped,
+// so output frame k lines up with input frame k.
+Rendered render(host::Instance& inst, AudioSource& source, AudioSink& sink, uint32_t blockSize, size_t latency,
+                bool bar) {
+    const auto channels = static_cast<uint32_t>(source.channels());
+    host::AudioBlock block(channels, channels, blockSize);
+    const size_t expected = source.announcedFrames() + latency;
+    const auto t0 = std::chrono::steady_clock::now();
+    Rendered r;
+    bool ended = false;
+    for (size_t at = 0;; at += blockSize) {
+        const size_t got = ended ? 0 : source.read(block.in32, blockSize);
+        if (got < blockSize) {
+            ended = true;
+            for (auto& c : block.in32) std::fill(c.begin() + static_cast<long>(got), c.end(), 0.0f);
+        }
+        r.frames += got;
+        const size_t total = ended ? r.frames + latency : SIZE_MAX;
+        if (at >= total) break;
+        const auto n = static_cast<uint32_t>(std::min<size_t>(blockSize, total - at));
+        block.process(inst.plugin(), n, nullptr, nullptr, static_cast<int64_t>(at));
+        inst.pumpMainThread();
+        const size_t skip = at < latency ? std::min<size_t>(latency - at, n) : 0;
+        for (const auto& c : block.out32)
+            for (size_t k = skip; k < n; ++k) r.peak = std::max(r.peak, std::fabs(c[k]));
+        if (!sink.write(block.out32, skip, n - skip)) {
+            r.written = false;
+            break;
+        }
+        if ((at / blockSize) % 64 == 0) progress(bar, at + n, expected);
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (bar) {
+        progress(bar, expected, expected);
+        std::fputc('\n', stderr);
+    }
+    return r;
+}
+
+// Renders into the output file; false (with the reason) when it cannot be written.
+bool renderToFile(const Options& o, host::Instance& inst, AudioSource& source, size_t latency, Rendered* r,
+                  std::string* error) {
+    AudioSink sink;
+    if (!sink.open(o.output, source.rate(), source.channels(), error)) return false;
+    const bool bar = !o.quiet && isatty(STDERR_FILENO) && source.announcedFrames() > static_cast<size_t>(source.rate()) * 5;
+    *r = render(inst, source, sink, o.block, latency, bar);
+    if (r->written && sink.finish()) return true;
+    *error = "cannot write " + o.output;
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
+    refuseClashes(o);
     std::string error;
     auto lib = host::Library::open(o.plugin, &error);
     if (!lib) fail(error);
@@ -279,69 +324,40 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    Audio in;
+    std::unique_ptr<AudioSource> source;
     if (o.input.empty()) {
-        in.rate = kDemoRate;
-        in.channels = 1;
-        in.data.push_back(tal::bassRiff(kDemoRate, kDemoSeconds, kDemoPeak));
-        if (o.demoStereo) {
-            const size_t late = static_cast<size_t>(0.01 * kDemoRate);
-            std::vector<float> right(in.frames(), 0.0f);
-            std::copy(in.data[0].begin(), in.data[0].end() - static_cast<long>(late), right.begin() + static_cast<long>(late));
-            in.data.push_back(std::move(right));
-            in.channels = 2;
-        }
+        source = builtInBassLine(o.demoStereo);
     } else {
-        in = readAudio(o.input);
+        auto file = std::make_unique<FileSource>();
+        if (!file->open(o.input, &error)) fail(error);
+        source = std::move(file);
     }
-    formatFor(o.output);  // refuse an unknown format before the work
+    if (!AudioSink::formatFor(o.output)) fail("unsupported output format '" + o.output + "': use .wav, .flac or .aiff");
     applySettings(o, *lib, inst);
     inst.setRenderMode(true);  // a slow machine is no gap in the file
-    if (!inst.activate(in.rate, 1, o.block)) fail("the plug-in refused the sample rate " + std::to_string(in.rate));
+    if (!inst.activate(source->rate(), 1, o.block))
+        fail("the plug-in refused the sample rate " + std::to_string(source->rate()));
     inst.startProcessing();
     const auto* latencyExt = inst.ext<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
     const size_t latency = o.compensate && latencyExt ? latencyExt->get(inst.plugin()) : 0;
-
-    const size_t frames = in.frames();
-    const size_t total = frames + latency;
-    Audio out;
-    out.rate = in.rate;
-    out.channels = in.channels;
-    out.data.assign(in.channels, std::vector<float>(frames, 0.0f));
-    host::AudioBlock block(static_cast<uint32_t>(in.channels), static_cast<uint32_t>(in.channels), o.block);
-    const bool bar = !o.quiet && isatty(STDERR_FILENO) && frames > static_cast<size_t>(in.rate) * 5;
-    const auto t0 = std::chrono::steady_clock::now();
-    float peak = 0;
-    for (size_t at = 0; at < total; at += o.block) {
-        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(o.block, total - at));
-        for (int c = 0; c < in.channels; ++c)
-            for (uint32_t k = 0; k < n; ++k) block.in32[c][k] = at + k < frames ? in.data[c][at + k] : 0.0f;
-        block.process(inst.plugin(), n, nullptr, nullptr, static_cast<int64_t>(at));  // the file's sample clock
-        inst.pumpMainThread();
-        for (int c = 0; c < in.channels; ++c)
-            for (uint32_t k = 0; k < n; ++k) {
-                const size_t t = at + k;
-                if (t < latency || t - latency >= frames) continue;
-                const float v = block.out32[c][k];
-                out.data[c][t - latency] = v;
-                peak = std::max(peak, std::fabs(v));
-            }
-        if ((at / o.block) % 64 == 0 || at + n >= total) progress(bar, at + n, total);
-    }
-    const double busy = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Rendered r;
+    const bool written = renderToFile(o, inst, *source, latency, &r, &error);
     inst.deactivate();
-    writeAudio(o.output, out);
+    if (!written) fail(error);
+    if (source->incomplete())
+        std::fprintf(stderr, "talvor-render: note: %s holds less audio than its header gives; rendered the %.3f s it holds\n",
+                     o.input.c_str(), static_cast<double>(r.frames) / source->rate());
     if (!o.saveState.empty()) {
         std::string state;
         std::ofstream f(o.saveState, std::ios::binary);
         if (!inst.saveState(&state) || !(f << state)) fail("cannot save state to " + o.saveState);
     }
     if (!o.quiet) {
-        const double seconds = static_cast<double>(frames) / in.rate;
-        std::printf("%s: %.1f s of audio, %d channel%s, %.0f Hz\n", o.output.c_str(), seconds, in.channels,
-                    in.channels > 1 ? "s" : "", in.rate);
-        std::printf("real-time factor %.1fx, peak output %.1f dBFS\n", busy > 0 ? seconds / busy : 0.0,
-                    peak > 0 ? 20 * std::log10(peak) : -INFINITY);
+        const double seconds = static_cast<double>(r.frames) / source->rate();
+        std::printf("%s: %.1f s of audio, %d channel%s, %.0f Hz\n", o.output.c_str(), seconds, source->channels(),
+                    source->channels() > 1 ? "s" : "", source->rate());
+        std::printf("real-time factor %.1fx, peak output %.1f dBFS\n", r.seconds > 0 ? seconds / r.seconds : 0.0,
+                    r.peak > 0 ? 20 * std::log10(r.peak) : -INFINITY);
     }
     return 0;
 }
