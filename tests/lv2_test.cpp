@@ -2,7 +2,10 @@
 // it, and the lilv library saves and restores its state as a host session
 // does. The CLAP module, through the host library, is the reference.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <lilv/lilv.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
 #include <lv2/atom/atom.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <chrono>
 #include <map>
 #include <string>
@@ -23,7 +27,13 @@
 #include "plugin.h"
 #include "port_value.h"
 #include "preset_index.h"
+#include "tables.h"
 #include "testsignal.h"
+
+// Last: Xlib defines None, Status, Bool.
+#include <X11/Xlib.h>
+
+#include "xsession.h"
 
 namespace fs = std::filesystem;
 
@@ -290,6 +300,7 @@ public:
         for (size_t k = 0; k < in_.size(); ++k) in_[k] = at + k < line.size() ? line[at + k] : 0.0f;
         lilv_instance_run(instance_, static_cast<uint32_t>(in_.size()));
     }
+    LV2_Handle handle() const { return lilv_instance_get_handle(instance_); }
     Plugin* clap() const {
         return self(static_cast<talfmt::Lv2Instance*>(lilv_instance_get_handle(instance_))->bridge.plugin());
     }
@@ -505,6 +516,147 @@ TEST(Lv2Threads, OversamplingChangeInARunIsRebuiltOffTheAudioThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     for (float v : lv2.out()) ASSERT_TRUE(std::isfinite(v));
+}
+
+// ---------------------------------------------------------------- UI
+
+// The UI as an LV2 host embeds it: its module's lv2ui_descriptor, the host's
+// parent window, instance access to the running instance, the idle calls;
+// the port writes it makes are recorded.
+class EmbeddedUi {
+public:
+    EmbeddedUi(Display* d, Window parent, LV2_Handle instance) {
+        module_ = dlopen(TALVOR_LV2_DIR "/talvor-iii.lv2/talvor-iii-lv2.so", RTLD_NOW);
+        if (!module_) return;
+        auto entry = reinterpret_cast<const LV2UI_Descriptor* (*)(uint32_t)>(dlsym(module_, "lv2ui_descriptor"));
+        desc_ = entry ? entry(0) : nullptr;
+        if (!desc_) return;
+        parentF_ = {LV2_UI__parent, reinterpret_cast<void*>(static_cast<uintptr_t>(parent))};
+        instanceF_ = {LV2_INSTANCE_ACCESS_URI, instance};
+        resize_ = {this, [](LV2UI_Feature_Handle h, int w, int hh) {
+                       static_cast<EmbeddedUi*>(h)->size_ = {w, hh};
+                       return 0;
+                   }};
+        resizeF_ = {LV2_UI__resize, &resize_};
+        const LV2_Feature* features[] = {&parentF_, &resizeF_, instance ? &instanceF_ : nullptr, nullptr};
+        handle_ = desc_->instantiate(desc_, kMono, TALVOR_LV2_DIR "/talvor-iii.lv2/", write, this, &widget_, features);
+        idle_ = handle_ ? static_cast<const LV2UI_Idle_Interface*>(desc_->extension_data(LV2_UI__idleInterface)) : nullptr;
+        XSync(d, False);
+    }
+    ~EmbeddedUi() {
+        if (handle_) desc_->cleanup(handle_);
+        if (module_) dlclose(module_);
+    }
+    EmbeddedUi(const EmbeddedUi&) = delete;
+    EmbeddedUi& operator=(const EmbeddedUi&) = delete;
+
+    bool valid() const { return handle_ && idle_; }
+    std::pair<int, int> size() const { return size_; }
+    void idleFor(int ms, const std::function<void()>& between = {}) {
+        for (int k = 0; k < ms / 10; ++k) {
+            idle_->idle(handle_);
+            if (between) between();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    void portEvent(uint32_t port, float v) { desc_->port_event(handle_, port, sizeof v, 0, &v); }
+    std::vector<std::pair<uint32_t, float>> writes;
+
+private:
+    static void write(LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
+        if (format == 0 && size == sizeof(float))
+            static_cast<EmbeddedUi*>(c)->writes.emplace_back(port, *static_cast<const float*>(buffer));
+    }
+    void* module_ = nullptr;
+    const LV2UI_Descriptor* desc_ = nullptr;
+    LV2UI_Handle handle_ = nullptr;
+    LV2UI_Widget widget_ = nullptr;
+    const LV2UI_Idle_Interface* idle_ = nullptr;
+    LV2UI_Resize resize_{};
+    LV2_Feature parentF_{}, instanceF_{}, resizeF_{};
+    std::pair<int, int> size_{0, 0};
+};
+
+class Lv2UiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!xtest::XServer::get().available()) GTEST_SKIP() << "no X server: " << xtest::XServer::get().reason();
+        d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        parent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1400, 693, 0, 0, 0);
+        XMapWindow(d, parent);
+        XSync(d, False);
+    }
+    void TearDown() override {
+        if (!d) return;
+        XDestroyWindow(d, parent);
+        XCloseDisplay(d);
+    }
+    // Pixels of the parent that are not its black background.
+    int painted() const {
+        const xtest::Image img = xtest::grab(d, parent);
+        int n = 0;
+        for (int y = 0; y < img.height(); y += 4)
+            for (int x = 0; x < img.width(); x += 4) n += xtest::distance(img.at(x, y), {0, 0, 0}) > 16;
+        return n;
+    }
+    // A vertical drag on the Volume knob, with the host's idle between the steps.
+    void dragVolumeUp(EmbeddedUi& ui, const std::function<void()>& between = {}) {
+        const xtest::Pointer pointer(d);
+        const double s = 1400 / 2000.0;
+        const double x = talgui::TALKNOB[0].x * s, y = talgui::TALKNOB[0].y * s;
+        pointer.moveTo(parent, x, y);
+        ui.idleFor(100, between);
+        pointer.press(1);
+        for (int k = 1; k <= 6; ++k) {
+            pointer.moveTo(parent, x, y - 6 * k);
+            ui.idleFor(50, between);
+        }
+        pointer.release(1);
+        ui.idleFor(200, between);
+    }
+    Display* d = nullptr;
+    Window parent = 0;
+};
+
+TEST_F(Lv2UiTest, EditorOfTheRunningInstanceShowsAndADragWritesTheControlPort) {
+    LilvHost h;
+    MonoInstance lv2(h);
+    ASSERT_TRUE(lv2.valid());
+    lv2.activate();
+    const std::vector<float> line = tal::bassRiff(kRate, 2, 0.5);
+    size_t at = 0;
+    std::unique_ptr<EmbeddedUi> ui_;
+    auto play = [&] {  // the host's audio, with the UI's port writes applied as hosts do
+        for (const auto& [port, v] : ui_->writes) lv2.control(port) = v;
+        lv2.run(line, at);
+        at = (at + 256) % line.size();
+    };
+    ui_ = std::make_unique<EmbeddedUi>(d, parent, lv2.handle());
+    EmbeddedUi& ui = *ui_;
+    ASSERT_TRUE(ui.valid());
+    EXPECT_EQ(ui.size(), std::make_pair(1400, 693)) << "the editor's size, told to the host";
+    ui.idleFor(500, play);
+    EXPECT_GT(painted(), 1400 * 693 / 16 / 2) << "the panel shows";
+
+    dragVolumeUp(ui, play);
+    ASSERT_FALSE(ui.writes.empty()) << "no port write";
+    const auto [port, value] = ui.writes.back();
+    EXPECT_EQ(port, 0u);
+    EXPECT_GT(value, 5.0f);
+    EXPECT_EQ(lv2.clap()->param(0), talfmt::decimalOf(value)) << "the running instance plays what the editor shows";
+}
+
+TEST_F(Lv2UiTest, WithoutInstanceAccessTheEditorKeepsAnInstanceOfItsOwn) {
+    EmbeddedUi ui(d, parent, nullptr);
+    ASSERT_TRUE(ui.valid());
+    ui.portEvent(0, 2.0f);  // the host's port, shown
+    ui.idleFor(500);
+    EXPECT_GT(painted(), 1400 * 693 / 16 / 2);
+    dragVolumeUp(ui);
+    ASSERT_FALSE(ui.writes.empty()) << "no port write";
+    EXPECT_EQ(ui.writes.back().first, 0u);
+    EXPECT_GT(ui.writes.back().second, 2.0f) << "the drag starts from the host's value";
 }
 
 }  // namespace

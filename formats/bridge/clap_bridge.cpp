@@ -2,6 +2,7 @@
 
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/latency.h>
+#include <clap/ext/timer-support.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,25 +27,10 @@ const clap_plugin_factory_t* factory() {
     return static_cast<const clap_plugin_factory_t*>(clap_entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
 }
 
-// The host side the instance sees: its requests for a restart, a process
-// call or a rescan have nothing to act on here (the other format's host
-// owns those decisions), a callback request wakes the stand-in.
-void noRequest(const clap_host_t*) {}
-void noRescan(const clap_host_t*, clap_param_rescan_flags) {}
-void noClear(const clap_host_t*, clap_id, clap_param_clear_flags) {}
-void latencyChanged(const clap_host_t*) {}
-
-const clap_host_params_t kHostParams = {noRescan, noClear, noRequest};
-const clap_host_latency_t kHostLatency = {latencyChanged};
-
-const void* hostExtension(const clap_host_t*, const char* id) {
-    if (!id) return nullptr;
-    if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &kHostParams;
-    if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &kHostLatency;
-    return nullptr;
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
-
-void requestCallback(const clap_host_t* h) { sem_post(static_cast<sem_t*>(h->host_data)); }
 
 struct OStream {
     std::string* text;
@@ -67,6 +53,44 @@ struct IStream {
 };
 
 }  // namespace
+
+// The host side the instance sees: its requests for a restart, a process
+// call or a rescan have nothing to act on here (the other format's host
+// owns those decisions); a callback request wakes the stand-in; timers are
+// ticked by the other format's editor idle.
+struct HostSide {
+    static Bridge* of(const clap_host_t* h) { return static_cast<Bridge*>(h->host_data); }
+    static void noRequest(const clap_host_t*) {}
+    static void noRescan(const clap_host_t*, clap_param_rescan_flags) {}
+    static void noClear(const clap_host_t*, clap_id, clap_param_clear_flags) {}
+    static void latencyChanged(const clap_host_t*) {}
+    static void requestCallback(const clap_host_t* h) { sem_post(&of(h)->wake_); }
+    // Called by the instance inside a call made under mainMutex_.
+    static bool registerTimer(const clap_host_t* h, uint32_t periodMs, clap_id* id) {
+        if (!id) return false;
+        Bridge* b = of(h);
+        *id = b->nextTimer_++;
+        b->timers_.push_back({*id, std::max<uint32_t>(periodMs, 1), nowMs() + periodMs});
+        return true;
+    }
+    static bool unregisterTimer(const clap_host_t* h, clap_id id) {
+        auto& t = of(h)->timers_;
+        const auto it = std::find_if(t.begin(), t.end(), [id](const Bridge::Timer& x) { return x.id == id; });
+        if (it == t.end()) return false;
+        t.erase(it);
+        return true;
+    }
+    static const void* extension(const clap_host_t*, const char* id) {
+        static const clap_host_params_t params = {noRescan, noClear, noRequest};
+        static const clap_host_latency_t latency = {latencyChanged};
+        static const clap_host_timer_support_t timers = {registerTimer, unregisterTimer};
+        if (!id) return nullptr;
+        if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &params;
+        if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &latency;
+        if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &timers;
+        return nullptr;
+    }
+};
 
 // Parameter changes waiting for the next process call (one per parameter,
 // the latest value wins; the storage is reserved up front) and the list the
@@ -101,15 +125,15 @@ struct Bridge::Events {
 Bridge::Bridge(int channels) : channels_(channels == 1 ? 1 : 2), events_(new Events) {
     sem_init(&wake_, 0, 0);
     host_.clap_version = CLAP_VERSION;
-    host_.host_data = &wake_;
+    host_.host_data = this;
     host_.name = "Talvor-III format adapter";
     host_.vendor = "Vexmoor";
     host_.url = "";
     host_.version = "1";
-    host_.get_extension = hostExtension;
-    host_.request_restart = noRequest;
-    host_.request_process = noRequest;
-    host_.request_callback = requestCallback;
+    host_.get_extension = HostSide::extension;
+    host_.request_restart = HostSide::noRequest;
+    host_.request_process = HostSide::noRequest;
+    host_.request_callback = HostSide::requestCallback;
 
     const clap_plugin_factory_t* f = factory();
     const clap_plugin_descriptor_t* d = f ? f->get_plugin_descriptor(f, 0) : nullptr;
@@ -226,6 +250,29 @@ double Bridge::value(uint32_t index) const {
     double v = 0;
     if (index < ids_.size()) params_->get_value(plugin_, ids_[index], &v);
     return v;
+}
+
+void Bridge::tickTimers() {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    const auto* ext =
+        static_cast<const clap_plugin_timer_support_t*>(plugin_->get_extension(plugin_, CLAP_EXT_TIMER_SUPPORT));
+    if (!ext) return;
+    const int64_t now = nowMs();
+    std::vector<clap_id> due;
+    for (Timer& t : timers_)
+        if (now >= t.dueMs) {
+            due.push_back(t.id);
+            t.dueMs = now + t.periodMs;
+        }
+    for (clap_id id : due) ext->on_timer(plugin_, id);  // a tick may unregister a timer
+}
+
+void Bridge::flushInactive() {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    if (active_) return;
+    params_->flush(plugin_, &events_->in, &events_->out);
+    events_->queue.clear();
+    std::fill(events_->slot.begin(), events_->slot.end(), -1);
 }
 
 void Bridge::setParam(uint32_t index, double value) {

@@ -45,6 +45,11 @@ public:
     bool saveState(std::string* text);
     bool loadState(const std::string& text);
     double value(uint32_t index) const;
+    // The instance's timers (its editor's ticks among them) that are due.
+    void tickTimers();
+    // While not active (an editor's own instance): hands the pending
+    // parameter changes to the instance and takes its editor's reports.
+    void flushInactive();
     // Runs f(plugin) under the main-thread lock (editor calls).
     template <class F>
     auto onMain(F f) {
@@ -67,6 +72,12 @@ public:
 
 private:
     struct Events;
+    struct Timer {
+        clap_id id;
+        uint32_t periodMs;
+        int64_t dueMs;
+    };
+    friend struct HostSide;
     void serveMainThread();
     void processChunk(const float* const* in, float* const* out, uint32_t frames, bool withEvents);
     int positionOf(clap_id id) const;
@@ -83,6 +94,8 @@ private:
     sem_t wake_{};
     std::atomic<bool> quit_{false};
     std::thread mainStandIn_;
+    std::vector<Timer> timers_;  // under mainMutex_
+    clap_id nextTimer_ = 1;
     bool active_ = false;
     bool processing_ = false;
     uint32_t maxFrames_ = 0;

@@ -10,6 +10,7 @@ namespace talfmt {
 inline constexpr char kLv2UriBase[] = "urn:vexmoor:talvor-iii";
 inline constexpr char kLv2MonoUri[] = "urn:vexmoor:talvor-iii:mono";
 inline constexpr char kLv2StereoUri[] = "urn:vexmoor:talvor-iii:stereo";
+inline constexpr char kLv2UiUri[] = "urn:vexmoor:talvor-iii:ui";
 inline constexpr char kLv2StateKey[] = "urn:vexmoor:talvor-iii#state";
 inline constexpr char kLv2Binary[] = "talvor-iii-lv2.so";
 

@@ -29,6 +29,7 @@ const char* const kPrefixes =
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+    "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
     "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n\n";
 
@@ -137,7 +138,7 @@ void writePlugin(std::ostream& o, const char* uri, const clap_plugin_descriptor_
       << " ;\n  lv2:microVersion 0 ;\n"
       << "  lv2:optionalFeature lv2:hardRTCapable, urid:map, opts:options ;\n"
       << "  opts:supportedOption bufsz:maxBlockLength ;\n"
-      << "  lv2:extensionData state:interface ;\n  lv2:port\n";
+      << "  lv2:extensionData state:interface ;\n  ui:ui <" << talfmt::kLv2UiUri << "> ;\n  lv2:port\n";
     for (uint32_t k = 0; k < l.params; ++k) {
         writeControlPort(o, k, params[k]);
         o << ",\n";
@@ -223,6 +224,12 @@ int main(int argc, char** argv) {
                  << "> ;\n  rdfs:seeAlso <talvor-iii.ttl> .\n\n";
         writePlugin(plugins, uris[channels - 1], d, params, channels);
     }
+    manifest << "<" << talfmt::kLv2UiUri << ">\n  a ui:X11UI ;\n  ui:binary <" << talfmt::kLv2Binary
+             << "> ;\n  rdfs:seeAlso <talvor-iii.ttl> .\n\n";
+    plugins << "<" << talfmt::kLv2UiUri << ">\n  a ui:X11UI ;\n"
+            << "  lv2:requiredFeature ui:idleInterface, ui:parent ;\n"
+            << "  lv2:optionalFeature ui:resize, <http://lv2plug.in/ns/ext/instance-access> ;\n"
+            << "  lv2:extensionData ui:idleInterface, ui:resize .\n";
     const host::PresetIndex index = host::indexPresets(*lib);
     if (index.presets.empty()) fail("the plug-in lists no presets");
     for (const host::PresetInfo& p : index.presets) {
