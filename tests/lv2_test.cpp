@@ -439,6 +439,32 @@ TEST(Lv2State, SessionStateLoadsInTheClapPluginAndTheClapStateLoadsBack) {
     EXPECT_EQ(stored.text, fromClap + '\0');
 }
 
+// A host that saves before a run has taken its last port change (Ardour
+// right after loading a preset) has a state text older than its ports; on
+// reopening, the ports it restores are the setting, whatever the order of
+// activation and restore.
+TEST(Lv2State, PortsRestoredWithAStaleStateWin) {
+    LilvHost h;
+    std::string session;
+    {
+        MonoInstance saved(h);
+        ASSERT_TRUE(saved.valid());
+        saved.activate();
+        saved.control(0) = 8;  // no run after this
+        session = saved.sessionText();
+    }
+    const std::vector<float> line = tal::bassRiff(kRate, 0.05, 0.5);
+    MonoInstance reopened(h);
+    ASSERT_TRUE(reopened.valid());
+    reopened.control(0) = 8;  // the host's port value, set before activation
+    reopened.activate();
+    reopened.run(line, 0);
+    reopened.restoreSession(session);  // its text still says 5
+    EXPECT_EQ(reopened.clap()->param(0), 5.0) << "the state text itself is loaded";
+    reopened.run(line, 256);
+    EXPECT_EQ(reopened.clap()->param(0), 8.0);
+}
+
 TEST(Lv2State, BadStatesFromTheHostGiveADefinedResult) {
     LilvHost h;
     const std::string defaults = [&] {

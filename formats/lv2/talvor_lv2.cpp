@@ -9,7 +9,9 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -86,8 +88,7 @@ void activate(LV2_Handle h) {
 }
 
 // A port that moved since the last run is a parameter event; one that did
-// not leaves the instance alone (a restored state or the editor may have
-// set it since).
+// not leaves the instance alone (its editor may have set it since).
 void run(LV2_Handle h, uint32_t frames) {
     Lv2Instance* self = of(h);
     for (uint32_t k = 0; k < self->layout.params; ++k) {
@@ -134,10 +135,16 @@ LV2_State_Status restoreState(LV2_Handle h, LV2_State_Retrieve_Function retrieve
     const char* text = static_cast<const char*>(data);
     while (size > 0 && text[size - 1] == '\0') --size;
     try {
-        return self->bridge.loadState(std::string(text, size)) ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
+        if (!self->bridge.loadState(std::string(text, size))) return LV2_STATE_ERR_UNKNOWN;
     } catch (...) {
         return LV2_STATE_ERR_UNKNOWN;
     }
+    // The control ports are the host's record of the parameters, restored
+    // with the state: the next run passes every one on, so that where a
+    // host saved its state before a run had taken its last port changes,
+    // the ports win.
+    std::fill(self->seen.begin(), self->seen.end(), std::numeric_limits<float>::quiet_NaN());
+    return LV2_STATE_SUCCESS;
 }
 
 const LV2_State_Interface kState = {saveState, restoreState};
