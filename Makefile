@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: demo test deps build install package sanitize
+.PHONY: demo test deps build install package sanitize host-tests
 
 deps:
 	bash scripts/install-deps
@@ -43,8 +43,14 @@ export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions
 export TSAN_OPTIONS := halt_on_error=1 second_deadlock_stack=1
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE host
 	$(MAKE) --no-print-directory sanitize
+
+# The plug-in in real hosts that take minutes to install (Ardour 7, headless).
+host-tests:
+	bash scripts/install-deps --hosts
+	$(MAKE) --no-print-directory build
+	cd $(BUILD) && ctest --output-on-failure -L host
 
 sanitize: deps
 	cmake -S . -B build-asan $(SAN_FLAGS) -DTALVOR_SANITIZE=address >/dev/null
