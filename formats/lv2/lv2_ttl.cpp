@@ -202,6 +202,10 @@ void write(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+// The module stays loaded to the end: unloaded, what its static set-up
+// allocated would look leaked to a sanitizer build.
+host::Library* keptLoaded = nullptr;
+
 int main(int argc, char** argv) {
     if (argc != 3) fail("usage: talvor-lv2-ttl PLUGIN.clap BUNDLE_DIR");
     std::string error;
@@ -243,5 +247,6 @@ int main(int argc, char** argv) {
     write(dir + "/manifest.ttl", manifest.str());
     write(dir + "/talvor-iii.ttl", plugins.str());
     write(dir + "/presets.ttl", presets.str());
+    keptLoaded = lib.release();
     return 0;
 }
