@@ -13,7 +13,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -49,9 +48,17 @@ uint32_t maxBlockFrom(const LV2_Feature* const* features, LV2_URID_Map* map) {
     return kDefaultMaxBlock;
 }
 
+Lv2Instance* newInstance(int channels) {
+    try {  // nothing may be thrown to the host: no memory or no thread is no instance
+        return new Lv2Instance(channels);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 LV2_Handle instantiate(const LV2_Descriptor* d, double rate, const char*, const LV2_Feature* const* features) {
     const int channels = std::strcmp(d->URI, kLv2MonoUri) == 0 ? 1 : 2;
-    std::unique_ptr<Lv2Instance> self(new (std::nothrow) Lv2Instance(channels));
+    std::unique_ptr<Lv2Instance> self(newInstance(channels));
     if (!self || !self->bridge.valid()) return nullptr;
     self->rate = rate;
     self->map = static_cast<LV2_URID_Map*>(const_cast<void*>(feature(features, LV2_URID__map)));

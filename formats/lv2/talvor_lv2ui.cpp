@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "clap_bridge.h"
@@ -80,23 +79,33 @@ bool openEditor(Lv2Ui& ui, Window parent) {
     });
 }
 
-LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function write,
-                         LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features) {
-    const auto parent = reinterpret_cast<uintptr_t>(feature(features, LV2_UI__parent));
-    if (!parent || !widget) return nullptr;
-    std::unique_ptr<Lv2Ui> ui(new (std::nothrow) Lv2Ui());
-    if (!ui) return nullptr;
+Lv2Ui* newUi(const char* pluginUri, const LV2_Feature* const* features) {
+    std::unique_ptr<Lv2Ui> ui(new Lv2Ui());
     if (auto* instance = static_cast<Lv2Instance*>(const_cast<void*>(feature(features, LV2_INSTANCE_ACCESS_URI)))) {
         ui->bridge = &instance->bridge;
     } else {
-        ui->own.reset(new (std::nothrow) Bridge(pluginUri && !std::strcmp(pluginUri, kLv2MonoUri) ? 1 : 2));
-        if (!ui->own || !ui->own->valid()) return nullptr;
+        ui->own.reset(new Bridge(pluginUri && !std::strcmp(pluginUri, kLv2MonoUri) ? 1 : 2));
+        if (!ui->own->valid()) return nullptr;
         ui->bridge = ui->own.get();
     }
+    ui->serials.assign(ui->bridge->paramCount(), 0);
+    return ui.release();
+}
+
+LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function write,
+                         LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features) {
+    const auto parent = reinterpret_cast<uintptr_t>(feature(features, LV2_UI__parent));
+    if (!parent || !widget || !write) return nullptr;
+    std::unique_ptr<Lv2Ui> ui;
+    try {  // nothing may be thrown to the host: no memory or no thread is no UI
+        ui.reset(newUi(pluginUri, features));
+    } catch (...) {
+        return nullptr;
+    }
+    if (!ui) return nullptr;
     ui->write = write;
     ui->controller = controller;
     ui->hostResize = static_cast<const LV2UI_Resize*>(feature(features, LV2_UI__resize));
-    ui->serials.assign(ui->bridge->paramCount(), 0);
     for (uint32_t k = 0; k < ui->bridge->paramCount(); ++k) ui->serials[k] = ui->bridge->report(k).serial.load();
     if (!openEditor(*ui, static_cast<Window>(parent))) return nullptr;
     XWindowAttributes a{};
