@@ -92,12 +92,10 @@ struct HostSide {
     }
 };
 
-// Parameter changes waiting for the next process call (one per parameter,
-// the latest value wins; the storage is reserved up front) and the list the
-// instance reports its editor's changes into.
+// The parameter events of the next call (taken from the pending changes)
+// and the list the instance reports its editor's changes into.
 struct Bridge::Events {
     std::vector<clap_event_param_value_t> queue;
-    std::vector<int> slot;  // per position: index in queue, or -1
     clap_input_events_t in{};
     clap_output_events_t out{};
 
@@ -152,8 +150,8 @@ Bridge::Bridge(int channels) : channels_(channels == 1 ? 1 : 2), events_(new Eve
         if (params_->get_info(p, k, &info)) ids_.push_back(info.id);
     }
     reports_.reset(new Report[ids_.size()]);
+    pending_.reset(new Pending[ids_.size()]);
     events_->queue.reserve(ids_.size());
-    events_->slot.assign(ids_.size(), -1);
     events_->in = {this, Events::size, Events::get};
     events_->out = {this, Events::push};
 
@@ -198,6 +196,16 @@ uint32_t Bridge::latency() const {
     return l ? l->get(plugin_) : 0;
 }
 
+bool Bridge::info(uint32_t index, clap_param_info_t* out) const {
+    return index < ids_.size() && params_->get_info(plugin_, index, out);
+}
+
+std::string Bridge::text(uint32_t index, double value) const {
+    char buf[256] = "";
+    if (index < ids_.size()) params_->value_to_text(plugin_, ids_[index], value, buf, sizeof buf);
+    return buf;
+}
+
 int Bridge::positionOf(clap_id id) const {
     for (size_t k = 0; k < ids_.size(); ++k)
         if (ids_[k] == id) return static_cast<int>(k);
@@ -207,12 +215,10 @@ int Bridge::positionOf(clap_id id) const {
 bool Bridge::activate(double rate, uint32_t maxFrames, const double* values) {
     std::lock_guard<std::mutex> lock(mainMutex_);
     if (active_) return true;
-    if (values) {
+    if (values)
         for (uint32_t k = 0; k < paramCount(); ++k) setParam(k, values[k]);
-        params_->flush(plugin_, &events_->in, &events_->out);
-        events_->queue.clear();
-        std::fill(events_->slot.begin(), events_->slot.end(), -1);
-    }
+    takePending();
+    params_->flush(plugin_, &events_->in, &events_->out);
     maxFrames_ = std::max<uint32_t>(1, maxFrames);
     active_ = plugin_->activate(plugin_, rate, 1, maxFrames_);
     processing_ = false;
@@ -270,26 +276,32 @@ void Bridge::tickTimers() {
 void Bridge::flushInactive() {
     std::lock_guard<std::mutex> lock(mainMutex_);
     if (active_) return;
+    takePending();
     params_->flush(plugin_, &events_->in, &events_->out);
-    events_->queue.clear();
-    std::fill(events_->slot.begin(), events_->slot.end(), -1);
 }
 
 void Bridge::setParam(uint32_t index, double value) {
     if (index >= ids_.size()) return;
-    int& slot = events_->slot[index];
-    if (slot < 0) {
-        slot = static_cast<int>(events_->queue.size());
+    pending_[index].value = value;
+    pending_[index].set = true;
+}
+
+// The pending changes become events, one per parameter (the storage is
+// reserved up front).
+void Bridge::takePending() {
+    events_->queue.clear();
+    for (uint32_t k = 0; k < ids_.size(); ++k) {
+        if (!pending_[k].set.exchange(false)) continue;
         clap_event_param_value_t ev{};
         ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-        ev.param_id = ids_[index];
+        ev.param_id = ids_[k];
         ev.note_id = -1;
         ev.port_index = -1;
         ev.channel = -1;
         ev.key = -1;
-        events_->queue.push_back(ev);  // within the reserved storage
+        ev.value = pending_[k].value;
+        events_->queue.push_back(ev);
     }
-    events_->queue[static_cast<size_t>(slot)].value = value;
 }
 
 void Bridge::process(const float* const* in, float* const* out, uint32_t frames) {
@@ -298,6 +310,7 @@ void Bridge::process(const float* const* in, float* const* out, uint32_t frames)
         return;
     }
     if (!processing_) processing_ = plugin_->start_processing(plugin_);
+    takePending();
     const float* inAt[2];
     float* outAt[2];
     for (uint32_t done = 0; done < frames;) {
@@ -309,8 +322,6 @@ void Bridge::process(const float* const* in, float* const* out, uint32_t frames)
         processChunk(inAt, outAt, n, done == 0);
         done += n;
     }
-    events_->queue.clear();
-    std::fill(events_->slot.begin(), events_->slot.end(), -1);
 }
 
 void Bridge::processChunk(const float* const* in, float* const* out, uint32_t frames, bool withEvents) {

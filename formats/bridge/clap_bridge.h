@@ -34,6 +34,9 @@ public:
     int channels() const { return channels_; }
     uint32_t paramCount() const { return static_cast<uint32_t>(ids_.size()); }
     uint32_t latency() const;
+    // The CLAP description of the parameter at a position, and the text of a value.
+    bool info(uint32_t index, clap_param_info_t* out) const;
+    std::string text(uint32_t index, double value) const;
 
     // --- main-thread side: any thread but the audio thread; serialised here
     // against the stand-in's on_main_thread calls.
@@ -57,9 +60,11 @@ public:
         return f(plugin_);
     }
 
-    // --- audio thread
-    // A parameter change for the next process call.
+    // A parameter change from any thread: the next process call passes it
+    // on (or flushInactive, while not active).
     void setParam(uint32_t index, double value);
+
+    // --- audio thread
     // frames of each channel; blocks longer than the activation's maximum are split.
     void process(const float* const* in, float* const* out, uint32_t frames);
     // Parameter changes the instance reported (from its editor), by position:
@@ -89,6 +94,14 @@ private:
     const clap_plugin_state_t* state_ = nullptr;
     std::vector<clap_id> ids_;
     std::unique_ptr<Report[]> reports_;
+    // Changes waiting per parameter: the value, then the flag, stored by
+    // setParam; taken into the event list by the thread that processes.
+    struct Pending {
+        std::atomic<double> value{0};
+        std::atomic<bool> set{false};
+    };
+    std::unique_ptr<Pending[]> pending_;
+    void takePending();
     std::unique_ptr<Events> events_;
     std::mutex mainMutex_;
     sem_t wake_{};
