@@ -58,5 +58,5 @@ sanitize: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B build-tsan $(SAN_FLAGS) -DTALVOR_SANITIZE=thread >/dev/null
-	cmake --build build-tsan -j $(JOBS) --target plugin_tests curves_tests
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Worker|Curves|Processing|Lifecycle|Hosts)\.'
+	cmake --build build-tsan -j $(JOBS) --target plugin_tests curves_tests lv2_tests
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Worker|Curves|Processing|Lifecycle|Hosts|Lv2Threads|Lv2UiTest)\.'
