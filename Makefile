@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: demo test deps build install package sanitize
+.PHONY: demo test deps build install package sanitize host-tests
 
 deps:
 	bash scripts/install-deps
@@ -14,10 +14,13 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The component "user" installs into TALVOR_USER_CLAP_DIR (default ~/.clap).
+# The component "user" installs into TALVOR_USER_CLAP_DIR (default ~/.clap)
+# TALVOR_USER_LV2_DIR (default ~/.lv2) and TALVOR_USER_VST3_DIR (default ~/.vst3).
 install: build
 	cmake --install $(BUILD) --component user >/dev/null
 	@echo "Installed $$(sed -n 's/^TALVOR_USER_CLAP_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/talvor-iii.clap"
+	@echo "Installed $$(sed -n 's/^TALVOR_USER_LV2_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/talvor-iii.lv2"
+	@echo "Installed $$(sed -n 's/^TALVOR_USER_VST3_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/talvor-iii.vst3"
 
 package: build
 	cmake --build $(BUILD) --target package
@@ -41,13 +44,19 @@ export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions
 export TSAN_OPTIONS := halt_on_error=1 second_deadlock_stack=1
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE host
 	$(MAKE) --no-print-directory sanitize
+
+# The plug-in in real hosts that take minutes to install (Ardour 7, headless).
+host-tests:
+	bash scripts/install-deps --hosts
+	$(MAKE) --no-print-directory build
+	cd $(BUILD) && ctest --output-on-failure -L host
 
 sanitize: deps
 	cmake -S . -B build-asan $(SAN_FLAGS) -DTALVOR_SANITIZE=address >/dev/null
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B build-tsan $(SAN_FLAGS) -DTALVOR_SANITIZE=thread >/dev/null
-	cmake --build build-tsan -j $(JOBS) --target plugin_tests curves_tests
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Worker|Curves|Processing|Lifecycle|Hosts)\.'
+	cmake --build build-tsan -j $(JOBS) --target plugin_tests curves_tests lv2_tests
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Worker|Curves|Processing|Lifecycle|Hosts|Lv2Threads|Lv2UiTest)\.'

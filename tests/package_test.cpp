@@ -47,8 +47,14 @@ TEST(Package, UnpacksToTheSystemLayoutAndRuns) {
     ASSERT_EQ(status, 0);
     const fs::path usr = u.root / "usr";
     for (const char* file : {"lib/clap/talvor-iii.clap", "bin/talvor-render", "bin/talvor-netlist",
-                             "share/doc/talvor-iii/README.md", "share/doc/talvor-iii/copyright"})
+                             "share/doc/talvor-iii/README.md", "share/doc/talvor-iii/copyright",
+                             "lib/lv2/talvor-iii.lv2/manifest.ttl", "lib/lv2/talvor-iii.lv2/talvor-iii.ttl",
+                             "lib/lv2/talvor-iii.lv2/presets.ttl", "lib/lv2/talvor-iii.lv2/talvor-iii-lv2.so",
+                             "lib/vst3/talvor-iii.vst3/Contents/x86_64-linux/talvor-iii.so"})
         EXPECT_TRUE(fs::is_regular_file(usr / file)) << file;
+    const std::string lv2 = run("LV2_PATH='" + (usr / "lib/lv2").string() + "' lv2info urn:vexmoor:talvor-iii:stereo", &status);
+    EXPECT_EQ(status, 0) << lv2;
+    EXPECT_NE(lv2.find("Warm Vintage"), std::string::npos) << lv2;
     size_t presetFiles = 0;
     for (const auto& e : fs::directory_iterator(usr / "share/talvor-iii/presets"))
         presetFiles += e.path().extension() == ".talpreset";
