@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint32_t kTimerPeriodMs = 33;
 constexpr double kMinWidth = 700, kMaxWidth = 2600;
+// A host that derives the height from the resize hints may round it the other way.
+constexpr uint32_t kHeightSlack = 1;
 
 const clap_host_params_t* hostParams(const Plugin* p) {
     if (!p->host || !p->host->get_extension) return nullptr;
@@ -22,6 +24,12 @@ const clap_host_params_t* hostParams(const Plugin* p) {
 const clap_host_timer_support_t* hostTimers(const Plugin* p) {
     if (!p->host || !p->host->get_extension) return nullptr;
     return static_cast<const clap_host_timer_support_t*>(p->host->get_extension(p->host, CLAP_EXT_TIMER_SUPPORT));
+}
+
+bool sizeAllowed(uint32_t width, uint32_t height) {
+    uint32_t w = width, h = height;
+    guiAdjustSize(&w, &h);
+    return w == width && (h > height ? h - height : height - h) <= kHeightSlack;
 }
 
 void requestFlush(const Plugin* p) {
@@ -163,6 +171,7 @@ void guiDestroy(Plugin* p) {
 }
 
 bool guiSetSize(Plugin* p, uint32_t width, uint32_t height) {
+    if (!sizeAllowed(width, height)) return false;
     vxx::Guard guard;
     std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
     p->editorWidth = width;
