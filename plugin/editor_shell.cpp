@@ -91,22 +91,32 @@ talgui::AudioReadings readAudio(const Plugin* p) {
     talgui::AudioReadings r;
     r.inputPeak = p->inputPeak.load();
     r.cpuLoad = p->cpuLoad.load();
-    r.osFactor = p->osFactor.load();
-    r.sampleRate = p->sampleRate;
     r.idle = p->idle.load();
     r.active = p->active.load();
+    // An inactive instance has no models: it shows the factor its activation will build.
+    r.osFactor = r.active ? p->osFactor.load() : desiredFactor(p);
+    r.sampleRate = p->sampleRate;
+    r.running = audioRunning(p);
     for (int k = 0; k < 5; ++k) r.meters[k] = p->meters[k].load();
     return r;
 }
 
+// Readings published before the audio stopped are stale when it comes back:
+// load and meters restart from rest.
+void forgetStaleReadings(Plugin* p) {
+    p->cpuLoad = 0.0;
+    for (auto& m : p->meters) m = 0.0;
+}
+
 void statusBlock(Plugin* p, talgui::Gui& g) {
     const talgui::AudioReadings r = readAudio(p);
+    if (!r.running) forgetStaleReadings(p);
     if (p->plotReady.exchange(false)) {
         // Ask for the new curves on a frame of their own: a quiet editor may present none for a long time.
         g.plotKey.clear();
         g.lastSignature.clear();
     }
-    talgui::updateStatus({p->statusText, p->statusTail, p->statusTicks}, talgui::formatStatus(r));
+    talgui::updateStatus({p->statusText, p->statusTicks}, talgui::formatStatus(r));
     talgui::takeReadings(g, r);
 }
 

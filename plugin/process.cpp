@@ -154,8 +154,9 @@ bool audioJumped(Plugin* p, int64_t steadyTime, uint32_t n) {
     const int64_t expected = p->lastSteadyEnd;
     p->lastSteadyEnd = steadyTime >= 0 ? steadyTime + n : -1;
     if (steadyTime >= 0) return expected >= 0 && steadyTime != expected;
-    if (p->lastProcessEnd == 0 || p->offline) return false;
-    const double gap = double(nowNs() - p->lastProcessEnd) / 1e9;
+    const int64_t last = p->lastProcessEnd.load(std::memory_order_relaxed);
+    if (last == 0 || p->offline) return false;
+    const double gap = double(nowNs() - last) / 1e9;
     return gap > std::max(3.0 * n / p->sampleRate, kMinGapSeconds);
 }
 
@@ -487,8 +488,14 @@ clap_process_status processBlock(Plugin* p, const clap_process_t* proc) {
         resumeAfterFailure(p);
         status = CLAP_PROCESS_CONTINUE;
     }
-    p->lastProcessEnd = nowNs();
+    p->lastProcessEnd.store(nowNs(), std::memory_order_relaxed);
     return status;
+}
+
+bool audioRunning(const Plugin* p) {
+    if (!p->active) return false;
+    const int64_t last = p->lastProcessEnd.load(std::memory_order_relaxed);
+    return last != 0 && nowNs() - last < p->quietNs;
 }
 
 tal::Setting Plugin::setting() const {

@@ -79,27 +79,43 @@ TEST(EditorText, EmptyValueCallbackThrows) {
 }
 
 struct StatusState {
-    std::string text, tail;
+    std::string text;
     int32_t ticks = 0;
-    bool update(const talgui::AudioReadings& r) {
-        return talgui::updateStatus({text, tail, ticks}, talgui::formatStatus(r));
-    }
+    bool update(const talgui::AudioReadings& r) { return talgui::updateStatus({text, ticks}, talgui::formatStatus(r)); }
 };
 
-TEST(StatusLine, ShowsLoadFactorRateAndIdleNote) {
+// Readings of an active instance the host is calling.
+talgui::AudioReadings playing() {
     talgui::AudioReadings r;
-    r.cpuLoad = 0.12;
     r.osFactor = 2;
     r.sampleRate = 48000;
+    r.active = r.running = true;
+    return r;
+}
+
+TEST(StatusLine, ShowsLoadFactorRateAndIdleNote) {
+    talgui::AudioReadings r = playing();
+    r.cpuLoad = 0.12;
     EXPECT_EQ(talgui::formatStatus(r), "CPU 12 % of one core · 2x oversampling · 48000 Hz");
     r.idle = true;
     EXPECT_EQ(talgui::formatStatus(r), "CPU 12 % of one core · 2x oversampling · 48000 Hz · idle (silent input)");
 }
 
+// The last load figure is no reading once the host stopped calling process;
+// an inactive instance has no rate either.
+TEST(StatusLine, WithoutAudioSaysNotProcessing) {
+    talgui::AudioReadings r = playing();
+    r.cpuLoad = 0.19;
+    r.idle = true;
+    r.running = false;
+    EXPECT_EQ(talgui::formatStatus(r), "not processing · 2x oversampling · 48000 Hz");
+    r.active = false;
+    r.osFactor = 4;
+    EXPECT_EQ(talgui::formatStatus(r), "not processing · 4x oversampling");
+}
+
 TEST(StatusLine, LoadAloneShowsAfterFifteenTicksOtherChangesAtOnce) {
-    talgui::AudioReadings r;
-    r.osFactor = 2;
-    r.sampleRate = 48000;
+    talgui::AudioReadings r = playing();
     StatusState s;
     EXPECT_TRUE(s.update(r));  // the first text is shown at once
     r.cpuLoad = 0.5;
@@ -111,13 +127,20 @@ TEST(StatusLine, LoadAloneShowsAfterFifteenTicksOtherChangesAtOnce) {
     r.osFactor = 4;
     r.cpuLoad = 0.7;
     EXPECT_TRUE(s.update(r));
-    EXPECT_EQ(s.tail, " · 4x oversampling · 48000 Hz");
+    EXPECT_EQ(s.text, "CPU 70 % of one core · 4x oversampling · 48000 Hz");
+    // The audio stopping is news, not a load figure; so is its return.
+    for (int k = 0; k < 3; ++k) s.update(r);
+    r.running = false;
+    EXPECT_TRUE(s.update(r));
+    EXPECT_EQ(s.text, "not processing · 4x oversampling · 48000 Hz");
+    r.running = true;
+    EXPECT_TRUE(s.update(r));
     EXPECT_EQ(s.text, "CPU 70 % of one core · 4x oversampling · 48000 Hz");
 }
 
 TEST(Tick, MeterHoldFallsByAFactorPerTickAndJumpsUp) {
     talgui::Gui g;
-    talgui::AudioReadings r;
+    talgui::AudioReadings r = playing();
     r.meters[4] = 1.0;
     talgui::takeReadings(g, r);
     r.meters[4] = 0;
@@ -136,8 +159,8 @@ TEST(Tick, PeakAndLiveFlags) {
     talgui::takeReadings(g, r);
     EXPECT_EQ(g.peakDb, -999);
     EXPECT_FALSE(g.metersLive);
+    r = playing();
     r.inputPeak = 0.5;
-    r.active = true;
     r.osFactor = 4;
     talgui::takeReadings(g, r);
     EXPECT_NEAR(g.peakDb, -6.0206, 1e-4);
@@ -146,6 +169,28 @@ TEST(Tick, PeakAndLiveFlags) {
     r.idle = true;
     talgui::takeReadings(g, r);
     EXPECT_FALSE(g.metersLive);
+}
+
+// The published meters keep their last values when the host stops calling
+// process; the editor lets them fall to rest instead of holding them.
+TEST(Tick, WithoutAudioMetersFallToRest) {
+    talgui::Gui g;
+    talgui::AudioReadings r = playing();
+    r.meters[1] = 1.2;
+    r.meters[4] = 121;
+    talgui::takeReadings(g, r);
+    ASSERT_TRUE(g.metersLive);
+    r.running = false;
+    talgui::takeReadings(g, r);
+    EXPECT_FALSE(g.metersLive);
+    EXPECT_DOUBLE_EQ(g.meterHold[4], 0.85 * 121);
+    for (int k = 0; k < 60; ++k) talgui::takeReadings(g, r);
+    EXPECT_LT(g.meterHold[1], 1e-4);
+    EXPECT_LT(g.meterHold[4], 1e-2);
+    r.running = true;
+    talgui::takeReadings(g, r);
+    EXPECT_TRUE(g.metersLive);
+    EXPECT_EQ(g.meterHold[4], 121);
 }
 
 }  // namespace

@@ -86,6 +86,23 @@ double curveRow(const xtest::Image& img, const Layout& l, double hz) {
     return n ? sum / n : -1;
 }
 
+// Coloured pixels along the middle of one DRIVE meter's bar.
+int barPixels(const xtest::Image& img, const Layout& l, int row) {
+    const double mid = kMeterRowTop + kMeterRowStep * row + 6.5;
+    int n = 0;
+    for (double a = kMeterBarX; a < kMeterBarX + kMeterBarWidth; a += 1 / l.u()) {
+        const Point p = l.lower(a, mid);
+        const xtest::Rgb c = img.at(p.x, p.y);
+        n += distance(c, kMeterGreen) <= 30 || distance(c, kMeterAmber) <= 30 || distance(c, kMeterRed) <= 30;
+    }
+    return n;
+}
+
+// Ink width of the status line (right part of the lower area's top line).
+double statusWidth(const Editor& e) {
+    return inkWidth(e.look(), e.layout.lower(500, 4), e.layout.lower(1200, 26));
+}
+
 int curvePixels(const xtest::Image& img, const Layout& l, xtest::Rgb colour) {
     const Point a = l.plot(kPlotLeft, kPlotTopY), b = l.plot(kPlotRight, kPlotBottomY);
     return img.count(int(a.x), int(a.y), int(b.x) + 1, int(b.y) + 1, colour, 30);
@@ -186,25 +203,16 @@ TEST_F(EditorTest, SwitchLeversShowTheirPositions) {
 TEST_F(EditorTest, MeterBarsWhilePlaying) {
     Editor e;
     e.open(*display, kWide);
-    auto barPixels = [&](const xtest::Image& img, int row) {
-        const double mid = kMeterRowTop + kMeterRowStep * row + 6.5;
-        int n = 0;
-        for (double a = kMeterBarX; a < kMeterBarX + kMeterBarWidth; a += 1 / e.layout.u()) {
-            const Point p = e.layout.lower(a, mid);
-            const xtest::Rgb c = img.at(p.x, p.y);
-            n += distance(c, kMeterGreen) <= 30 || distance(c, kMeterAmber) <= 30 || distance(c, kMeterRed) <= 30;
-        }
-        return n;
-    };
     e.tick(2);
     const xtest::Image idle = e.look();
-    for (int row = 0; row < 5; ++row) EXPECT_EQ(barPixels(idle, row), 0) << "no bars while inactive, row " << row;
+    for (int row = 0; row < 5; ++row)
+        EXPECT_EQ(barPixels(idle, e.layout, row), 0) << "no bars while inactive, row " << row;
 
     Playing audio;
     audio.start(e);
     e.hostSets(kVolume, 9);
     audio.play(e, 0.35, 0.9);
-    // The published meters stay put once the audio stops; two ticks settle the hold on them.
+    // Within the moment the audio may pause between blocks, two ticks settle the hold on the published meters.
     e.tick(2);
     const xtest::Image img = e.look();
     int widest = 0;
@@ -212,10 +220,49 @@ TEST_F(EditorTest, MeterBarsWhilePlaying) {
         const double m = e.record()->meters[row].load();
         const double fraction = row < 4 ? std::min(m / 1.5, 1.0) : std::min(m / 125, 1.0);
         const double want = kMeterBarWidth * fraction * e.layout.u();
-        EXPECT_NEAR(barPixels(img, row), want, 3) << "row " << row << ", meter " << m;
-        widest = std::max(widest, barPixels(img, row));
+        EXPECT_NEAR(barPixels(img, e.layout, row), want, 3) << "row " << row << ", meter " << m;
+        widest = std::max(widest, barPixels(img, e.layout, row));
     }
     EXPECT_GT(widest, 20) << "the tone drives at least one stage visibly";
+}
+
+// When the host stops calling process (transport stopped, instance
+// deactivated) the last readings are no longer true: after a few hundred ms
+// the meters rest and the status says so; the next blocks bring them back.
+TEST_F(EditorTest, ReadingsRestWhenTheHostStopsProcessing) {
+    Editor e;
+    e.open(*display, kWide);
+    const double u = e.layout.u();
+    auto anyBar = [&] {
+        const xtest::Image img = e.look();
+        int n = 0;
+        for (int row = 0; row < 5; ++row) n += barPixels(img, e.layout, row);
+        return n;
+    };
+    Playing audio;
+    audio.start(e);
+    e.hostSets(kVolume, 9);
+    audio.play(e, 0.35, 0.9);
+    e.tick(2);
+    const double stopped = captionWidth("not processing · 2x oversampling · 48000 Hz", u);
+    ASSERT_GT(std::abs(statusWidth(e) - stopped), 12) << "a load figure while playing";
+    ASSERT_GT(anyBar(), 20);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the transport stopped
+    e.tick(2);
+    EXPECT_NEAR(statusWidth(e), stopped, 4);
+    EXPECT_EQ(anyBar(), 0) << "meters at rest";
+    EXPECT_EQ(e.record()->meters[4].load(), 0.0) << "no stale watts when the audio comes back";
+
+    audio.play(e, 0.15, 0.9);  // the transport runs again
+    e.tick(2);
+    EXPECT_GT(std::abs(statusWidth(e) - stopped), 12) << "the load figure is back";
+    EXPECT_GT(anyBar(), 20) << "the meters are back";
+
+    e.loaded.inst.deactivate();  // at once, without waiting
+    e.tick(2);
+    EXPECT_NEAR(statusWidth(e), captionWidth("not processing · 2x oversampling", u), 4);
+    EXPECT_EQ(anyBar(), 0);
 }
 
 TEST_F(EditorTest, PlotShowsTheCurrentCurveAndFollowsTheTone) {
