@@ -96,6 +96,11 @@ struct Plugin {
     int64_t lastSteadyEnd = -1;                 // A: the host's sample clock expected next; -1 none
     std::atomic<bool> offline{false};           // M / A: the host renders offline ("clap.render")
     std::atomic<bool> processing{false};        // A / M: between start and stop of processing
+    // The hand-over of the models to the main thread while no audio plays:
+    // each side raises its flag, then looks at the other's (sequentially
+    // consistent), so process and a main-thread install never overlap.
+    std::atomic<bool> inProcess{false};         // A
+    std::atomic<bool> mainHoldsModels{false};   // M
     std::thread::id mainThread;                 // the thread that created the instance
     uint32_t shellTimerId = CLAP_INVALID_ID;    // M: the shell's own main-thread timer
     tal::Amp* protoAmp = nullptr;
@@ -161,6 +166,9 @@ void pushRetired(Plugin* p, AmpPair* pair);                          // any thre
 clap_process_status processBlock(Plugin* p, const clap_process_t* process);  // A
 // Main thread: whether the host called process lately (active instances only).
 bool audioRunning(const Plugin* p);
+// Main thread: while nothing plays (processing stopped, or no process call
+// lately), staged or finished models go in at once, without fades.
+void installWhileStopped(Plugin* p);
 void zeroOut(const clap_process_t* process);
 
 // Response curves for the editor (main thread) and their background job.

@@ -1,6 +1,7 @@
 // Models of an instance: built synchronously at activation, rebuilt on the
-// model worker thread when the oversampling factor changes, and freed on the
-// main thread once the audio thread has given them up.
+// model worker thread when the oversampling factor changes (installed by the
+// audio thread, or by the main thread while no audio plays), and freed on
+// the main thread once the audio thread has given them up.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -65,6 +66,7 @@ void workerBody(Plugin* p, double rate, int factor) {
         return;
     }
     delete p->readyAmps.exchange(pair.release());  // an older result nobody took
+    ask_main(p);  // with the audio stopped, the main thread installs it
 }
 
 void deleteModels(Plugin* p) {
@@ -160,8 +162,9 @@ void deactivatePlugin(Plugin* p) {
 
 void onMainThread(Plugin* p) {
     p->mainRequested = false;
-    deletePairs(p->retiredAmps.exchange(nullptr));
     std::lock_guard<std::mutex> lock(p->workerMutex);
+    installWhileStopped(p);
+    deletePairs(p->retiredAmps.exchange(nullptr));
     if (!p->active) return;
     const int f = desiredFactor(p);
     if (p->osFactor == f || p->workerBusy) return;

@@ -46,6 +46,15 @@ struct Playing {
             e.loaded.inst.pumpMainThread();
         }
     }
+    // Two ticks with a block just before each: the first frame (curves and
+    // all) may take long on a busy machine, and the editor must not take
+    // that for the audio stopping.
+    void playAndTick(Editor& e, double level) {
+        for (int k = 0; k < 2; ++k) {
+            play(e, double(kBlock) / kRate, level);
+            e.tick();
+        }
+    }
 };
 
 // The ink of one text line: leftmost to rightmost column brighter than the
@@ -212,8 +221,8 @@ TEST_F(EditorTest, MeterBarsWhilePlaying) {
     audio.start(e);
     e.hostSets(kVolume, 9);
     audio.play(e, 0.35, 0.9);
-    // Within the moment the audio may pause between blocks, two ticks settle the hold on the published meters.
-    e.tick(2);
+    // Two ticks settle the hold on the published meters.
+    audio.playAndTick(e, 0.9);
     const xtest::Image img = e.look();
     int widest = 0;
     for (int row = 0; row < 5; ++row) {
@@ -243,7 +252,7 @@ TEST_F(EditorTest, ReadingsRestWhenTheHostStopsProcessing) {
     audio.start(e);
     e.hostSets(kVolume, 9);
     audio.play(e, 0.35, 0.9);
-    e.tick(2);
+    audio.playAndTick(e, 0.9);
     const double stopped = captionWidth("not processing · 2x oversampling · 48000 Hz", u);
     ASSERT_GT(std::abs(statusWidth(e) - stopped), 12) << "a load figure while playing";
     ASSERT_GT(anyBar(), 20);
@@ -255,7 +264,7 @@ TEST_F(EditorTest, ReadingsRestWhenTheHostStopsProcessing) {
     EXPECT_EQ(e.record()->meters[4].load(), 0.0) << "no stale watts when the audio comes back";
 
     audio.play(e, 0.15, 0.9);  // the transport runs again
-    e.tick(2);
+    audio.playAndTick(e, 0.9);
     EXPECT_GT(std::abs(statusWidth(e) - stopped), 12) << "the load figure is back";
     EXPECT_GT(anyBar(), 20) << "the meters are back";
 
@@ -321,6 +330,44 @@ TEST_F(EditorTest, OversamplingCaptionSaysSwitchingUntilTheNewAmpsPlay) {
     ASSERT_EQ(e.record()->osFactor, 4);
     e.tick();
     EXPECT_NEAR(inkWidth(e.look(), from, to), steady, 4) << "running at 4x";
+}
+
+// With the transport stopped, or the instance inactive, no audio waits for
+// a fade: the factor the player clicks runs as soon as it is built, and
+// the caption and the status line say so.
+TEST_F(EditorTest, AFactorClickedWhileNoAudioPlaysIsShownOnceBuilt) {
+    Editor e;
+    Playing audio;
+    audio.start(e);
+    e.open(*display, kWide);
+    audio.play(e, 0.05, 0.3);
+    e.loaded.inst.stopProcessing();  // the transport stopped
+    const double u = e.layout.u();
+    const Point from = e.layout.lower(0, 131), to = e.layout.lower(kSwitchSplit[0] - 30, 149);
+    const double steady = captionWidth("against aliasing", u);
+    auto click = [&](double b) {
+        moveTo(e, e.layout.lower(kSwitchLeft + 4, b));
+        pointer->click(1);
+        e.tick();
+        park();  // the help line would take the status line's place
+        e.tick();
+    };
+    click(kSwitchBottom - 4);  // 4x
+    ASSERT_EQ(e.value(kOversampling), 1);
+    for (int k = 0; k < 2000 && e.record()->osFactor != 4; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        e.tick();
+    }
+    ASSERT_EQ(e.record()->osFactor, 4) << "installed without a single block";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the status's "not processing" comes after 0.3 s
+    e.tick();
+    EXPECT_NEAR(inkWidth(e.look(), from, to), steady, 4) << "running at 4x";
+    EXPECT_NEAR(statusWidth(e), captionWidth("not processing · 4x oversampling · 48000 Hz", u), 4);
+
+    e.loaded.inst.deactivate();
+    click(kSwitchTop + 4);  // 2x: what the next activation builds
+    EXPECT_NEAR(inkWidth(e.look(), from, to), steady, 4) << "nothing to switch while inactive";
+    EXPECT_NEAR(statusWidth(e), captionWidth("not processing · 2x oversampling", u), 4);
 }
 
 TEST_F(EditorTest, HelpLineTakesTheStatusPlaceWhileOverAControl) {
