@@ -17,6 +17,7 @@ namespace talgui {
 namespace {
 
 constexpr double kLabelWidth = 117;  // a meter label ends before its bar at 560
+constexpr double kHelpWidth = 1000;  // from the right edge to clear of the version
 constexpr Rgb kStrip{25, 27, 31};
 constexpr Rgb kStripEdge{42, 45, 51};
 constexpr Rgb kVersion{108, 112, 121};
@@ -36,9 +37,6 @@ constexpr Rgb kKnobRim{69, 71, 76};
 constexpr Rgb kKnobPointer{242, 242, 238};
 constexpr Rgb kKnobRing{255, 211, 77};
 
-const char* const OS_NAMES[] = {"2x", "4x"};
-const char* const PWR_NAMES[] = {"CLIP", "LINEAR"};
-const char* const TAPER_NAMES[] = {"LOG 15 %", "LOG 10 %", "LINEAR"};
 const char* const STAGE_LABELS[] = {"input stage (IC101)", "volume + tone stages", "parametric EQ 1",
                                     "parametric EQ 2", "power amp"};
 
@@ -66,12 +64,12 @@ MeterRow powerRow(double watts) {
 }
 
 void drawSwitches(cairo_t* cr, const Gui& g, const double* v) {
-    const int os = std::lround(v[kOversampling]) > 0 ? 1 : 0;
-    vxw::toggle(cr, 60, os, "OVERSAMPLING", OS_NAMES, 2, g.running4x == os ? "against aliasing" : "switching ...");
-    const bool clip = v[kPowerAmp] > 0.5;
-    vxw::toggle(cr, 172, clip ? 0 : 1, "POWER AMP", PWR_NAMES, 2, clip ? "100 W into 8 ohm" : "no limit");
-    const long t = std::lround(v[kPotTaper]);
-    vxw::toggle(cr, 290, t >= 2 ? 2 : t == 1 ? 1 : 0, "POT TAPER", TAPER_NAMES, 3, "A pots (volume, Q)");
+    const int os = switchPosition(0, v[SW_P[0]]);
+    vxw::toggle(cr, 60, os, "OVERSAMPLING", SW_NAMES[0], SW_POSITIONS[0],
+                g.running4x == os ? "against aliasing" : "switching ...");
+    const int power = switchPosition(1, v[SW_P[1]]);
+    vxw::toggle(cr, 172, power, "POWER AMP", SW_NAMES[1], SW_POSITIONS[1], power == 0 ? "100 W into 8 ohm" : "no limit");
+    vxw::toggle(cr, 290, switchPosition(2, v[SW_P[2]]), "POT TAPER", SW_NAMES[2], SW_POSITIONS[2], "A pots (volume, Q)");
 }
 
 void drawDrive(cairo_t* cr, const Gui& g) {
@@ -121,7 +119,7 @@ void drawLowerArea(cairo_t* cr, const Gui& g, const FrameValues& f) {
     fillRect(cr, 0, 0, 1200, 1, kStripEdge);
     text(cr, "PLUGIN VERSION 1.12", 16, 20, Align::Left, 12, kVersion);
     // While the pointer is over a control its help replaces the status line.
-    if (!f.help.empty()) text(cr, f.help.c_str(), 1184, 20, Align::Right, 12, kHelp);
+    if (!f.help.empty()) fittedText(cr, f.help.c_str(), 1184, 20, Align::Right, 12, kHelpWidth, kHelp);
     else if (g.getStatus) text(cr, g.getStatus().c_str(), 1184, 20, Align::Right, 12, kStatus);
     drawSwitches(cr, g, f.v);
     drawDrive(cr, g);

@@ -44,9 +44,29 @@ const HelpCase kHelp[] = {
     {"crossover", 13, -1, 0, 5, 0, "CROSSOVER FREQUENCY  (not simulated: only for external amps)"},
     {"LED on", talgui::kLed0, -1, 8, 1, 0, "PARAMETRIC EQ 1: ON (click to switch, like the foot switch)"},
     {"LED off", talgui::kLed1, -1, 13, 0, 0, "PARAMETRIC EQ 2: off (click to switch, like the foot switch)"},
-    {"INPUT knob shows its text", talgui::kInputKnob, -1, 15, 5000, 0, "5000 mV · +13.2 dBu"},
-    {"INPUT at its default", talgui::kInputKnob, -1, 15, 100, 0, "100 mV · -20.8 dBu"},
-    {"OUTPUT knob", talgui::kOutputKnob, -1, 17, -3.5, 0, "-3.5 dB"},
+    {"INPUT knob: name, level and what it does", talgui::kInputKnob, -1, 15, 5000, 0,
+     "INPUT  5000 mV · +13.2 dBu  (your instrument's peak at the amp's input: higher drives it harder)"},
+    {"INPUT at its default", talgui::kInputKnob, -1, 15, 100, 0,
+     "INPUT  100 mV · -20.8 dBu  (your instrument's peak at the amp's input: higher drives it harder)"},
+    {"OUTPUT knob", talgui::kOutputKnob, -1, 17, -3.5, 0,
+     "OUTPUT  -3.5 dB  (level after the amp: louder or softer, the sound stays)"},
+    {"crossover LPF level", 12, -1, 0, 5, 0, "CROSSOVER LPF LEVEL  (not simulated: only for external amps)"},
+    {"oversampling at 2x", talgui::kSwitch0, -1, 16, 0, 0,
+     "OVERSAMPLING  2x  (the rate the circuit runs at: 4x aliases less when it distorts, for about twice the CPU)"},
+    {"oversampling at 4x", talgui::kSwitch0, -1, 16, 1, 0,
+     "OVERSAMPLING  4x  (the rate the circuit runs at: 4x aliases less when it distorts, for about twice the CPU)"},
+    {"power amp clipping", talgui::kSwitch0 + 1, -1, 14, 1, 0,
+     "POWER AMP  CLIP  (CLIP: clips at 100 W into 8 ohm like the amp; LINEAR: never clips)"},
+    {"power amp linear", talgui::kSwitch0 + 1, -1, 14, 0, 0,
+     "POWER AMP  LINEAR  (CLIP: clips at 100 W into 8 ohm like the amp; LINEAR: never clips)"},
+    {"pot taper", talgui::kSwitch0 + 2, -1, 18, 1, 1,
+     "POT TAPER  LOG 10 %  (law of the A pots (volume and both Q knobs); log 15 % is the original)"},
+    {"printed power switch and LED", talgui::kPower, -1, 0, 5, 0,
+     "POWER  (printed: the amp is on while the host runs it; bypass it in the host)"},
+    {"input reference, nothing heard yet", talgui::kInputReferenceLine, -1, 19, 0, 0,
+     "INPUT REFERENCE  automatic: your loudest note becomes the INPUT level (nothing heard yet)"},
+    {"input reference fixed", talgui::kInputReferenceLine, -1, 19, 1, 0,
+     "INPUT REFERENCE  fixed: full scale is the INPUT level, as in older sessions (click: automatic)"},
     {"the dragged knob wins over the hovered one", talgui::kLed0, 1, 1, -0.3, 0, "TREBLE  -0.3  (center = flat)"},
     {"nothing under the pointer", -1, -1, 0, 5, 0, ""},
 };
@@ -60,6 +80,14 @@ TEST(EditorText, HelpLineForEachKindOfControl) {
         t.g.dragKnob = c.drag;
         EXPECT_EQ(t.g.helpLine(), c.expected) << c.what;
     }
+}
+
+TEST(EditorText, InputReferenceHelpNamesThePeakHeard) {
+    TextGui t;
+    t.g.hover = talgui::kInputReferenceLine;
+    t.g.peakDb = -12.46;
+    EXPECT_EQ(t.g.helpLine(),
+              "INPUT REFERENCE  automatic: your peak so far (-12.5 dBFS) is the INPUT level (click: start again)");
 }
 
 TEST(EditorText, KnobTextFitsASmallBufferAndIgnoresOtherControls) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "editor_fixture.h"
+#include "gui.h"
 
 #include <cairo.h>
 
@@ -401,4 +402,42 @@ TEST_F(EditorTest, HelpLineTakesTheStatusPlaceWhileOverAControl) {
     park();  // the pointer leaves the window
     e.tick();
     EXPECT_EQ(differing(statusLine(), status), 0) << "the status text is back";
+}
+
+// Every control explains itself, the printed ones too: the line shown is
+// the one the help text gives for that control (told by its width).
+TEST_F(EditorTest, EveryControlHasAHelpLine) {
+    Editor e;
+    e.open(*display, 1400);
+    e.tick();
+    const Layout& l = e.layout;
+    struct Case {
+        const char* what;
+        Point at;
+        int control;
+    };
+    const Case cases[] = {
+        {"crossover frequency", l.knob(13), 13},
+        {"crossover HPF level", l.knob(14), 14},
+        {"oversampling switch", l.lower(kSwitchX[0] + 30, 110), talgui::kSwitch0},
+        {"power amp switch", l.lower(kSwitchX[1] + 30, 40), talgui::kSwitch0 + 1},
+        {"pot taper switch", l.lower(kSwitchX[2], kSwitchHalf), talgui::kSwitch0 + 2},
+        {"power LED", l.panel(talgui::POWER_LED.x, talgui::POWER_LED.y), talgui::kPower},
+        {"power rocker", l.panel(talgui::POWER_ROCKER[0], talgui::POWER_ROCKER[1] + 15), talgui::kPower},
+        {"INPUT knob", l.lower(talgui::KN_X[0], kLowerKnobY), talgui::kInputKnob},
+        {"OUTPUT knob", l.lower(talgui::KN_X[1], kLowerKnobY + 10), talgui::kOutputKnob},
+        {"input reference line", l.lower(talgui::KN_X[0], kReferenceLineY), talgui::kInputReferenceLine},
+    };
+    talgui::Gui mirror;  // the help texts at the instance's values
+    mirror.getValue = [&](int id) { return e.value(id); };
+    const double u = l.u();
+    for (const Case& c : cases) {
+        moveTo(e, c.at);
+        e.tick();
+        mirror.hover = c.control;
+        const std::string help = mirror.helpLine();
+        ASSERT_FALSE(help.empty()) << c.what;
+        EXPECT_NEAR(inkWidth(e.look(), l.lower(500, 4), l.lower(1200, 26)), captionWidth(help.c_str(), u), 4)
+            << c.what << ": " << help;
+    }
 }
