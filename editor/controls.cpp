@@ -87,7 +87,7 @@ int Gui::hitControl(double x, double y) const {
 bool Gui::hitInputReference(double x, double y) const {
     const double s = width / kDesignWidth, u = width / kLowerWidth;
     const double a = x / u, b = (y - kPanelHeight * s) / u;
-    return std::fabs(a - KN_X[0]) < 85 && b > 136 && b < 154;
+    return std::fabs(a - KN_X[0]) < 85 && b > 134 && b < 150;
 }
 
 double knobPosition(int control, double value) {

@@ -16,7 +16,12 @@ namespace talgui {
 
 namespace {
 
-constexpr double kLabelWidth = 117;  // a meter label ends before its bar at 560
+// A DRIVE row: its label from 440 (room for the widest at full size, and a
+// gap), the bar, then the value.
+constexpr double kLabelX = 440, kBarX = 584, kBarWidth = 160, kValueX = 752;
+constexpr double kLabelWidth = kBarX - kLabelX - 12;
+// The line under INPUT: its descenders stay clear of the plot below (at 150).
+constexpr double kReferenceBaseline = 144;
 constexpr double kHelpWidth = 1000;  // from the right edge to clear of the version
 constexpr Rgb kStrip{25, 27, 31};
 constexpr Rgb kStripEdge{42, 45, 51};
@@ -73,22 +78,24 @@ void drawSwitches(cairo_t* cr, const Gui& g, const double* v) {
 }
 
 void drawDrive(cairo_t* cr, const Gui& g) {
-    text(cr, "DRIVE", 440, 30, Align::Left, 13, kTitle, Weight::Bold);
+    text(cr, "DRIVE", kLabelX, 30, Align::Left, 13, kTitle, Weight::Bold);
+    const double inner = kBarWidth - 2;
     for (int k = 0; k < 5; ++k) {
         const double y = 36 + 18 * k;
         const MeterRow r = k < 4 ? stageRow(g.meterHold[k]) : powerRow(g.meterHold[k]);
-        fittedText(cr, STAGE_LABELS[k], 440, y + 11, Align::Left, 11.5, kLabelWidth, kLabel);
-        fillRect(cr, 560, y, 160, 13, kBarBack);
+        fittedText(cr, STAGE_LABELS[k], kLabelX, y + 11, Align::Left, 11.5, kLabelWidth, kLabel);
+        fillRect(cr, kBarX, y, kBarWidth, 13, kBarBack);
         setColour(cr, kBarFrame);
         cairo_set_line_width(cr, 1);
-        cairo_rectangle(cr, 560.5, y + 0.5, 159, 12);
+        cairo_rectangle(cr, kBarX + 0.5, y + 0.5, kBarWidth - 1, 12);
         cairo_stroke(cr);
-        if (g.metersLive) fillRect(cr, 561, y + 1, 158 * r.fraction, 11, r.over ? kRed : r.amber ? kAmber : kGreen);
+        if (g.metersLive)
+            fillRect(cr, kBarX + 1, y + 1, inner * r.fraction, 11, r.over ? kRed : r.amber ? kAmber : kGreen);
         setColour(cr, {255, 255, 255}, 0.45);
-        cairo_rectangle(cr, 561 + 158 * r.marker - 0.5, y, 1, 13);
+        cairo_rectangle(cr, kBarX + 1 + inner * r.marker - 0.5, y, 1, 13);
         cairo_fill(cr);
-        if (g.metersLive) text(cr, r.value, 728, y + 11, Align::Left, 11.5, r.over ? kOverValue : kValue);
-        else text(cr, "-", 728, y + 11, Align::Left, 11.5, kValue);
+        if (g.metersLive) text(cr, r.value, kValueX, y + 11, Align::Left, 11.5, r.over ? kOverValue : kValue);
+        else text(cr, "-", kValueX, y + 11, Align::Left, 11.5, kValue);
     }
 }
 
@@ -125,7 +132,8 @@ void drawLowerArea(cairo_t* cr, const Gui& g, const FrameValues& f) {
     drawDrive(cr, g);
     drawLevelKnob(cr, g, 0, f);
     drawLevelKnob(cr, g, 1, f);
-    text(cr, inputReferenceText(f.v[kInputReference], g.peakDb).c_str(), KN_X[0], 148, Align::Centre, 11, kLabel);
+    text(cr, inputReferenceText(f.v[kInputReference], g.peakDb).c_str(), KN_X[0], kReferenceBaseline, Align::Centre,
+         11, kLabel);
 }
 
 }  // namespace talgui

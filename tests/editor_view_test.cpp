@@ -333,6 +333,61 @@ TEST_F(EditorTest, OversamplingCaptionSaysSwitchingUntilTheNewAmpsPlay) {
     EXPECT_NEAR(inkWidth(e.look(), from, to), steady, 4) << "running at 4x";
 }
 
+// Mean luminance over a rectangle of window pixels.
+double meanLuminance(const xtest::Image& img, Point from, Point to) {
+    double sum = 0;
+    int n = 0;
+    for (int y = int(from.y); y <= int(to.y); ++y)
+        for (int x = int(from.x); x <= int(to.x); ++x, ++n) sum += luminance(img.at(x, y));
+    return n ? sum / n : 0;
+}
+
+// What the eye checks at the default and the largest width: the printed
+// power rocker reads ON like its LED (the lit half is the "I" one), every
+// DRIVE label at its full size with a gap before its bar, and the line
+// under INPUT clear of the plot below it.
+TEST_F(EditorTest, PrintedPartsAndLabelsReadRightAtEveryWidth) {
+    for (const uint32_t width : {1400u, 2600u}) {
+        Editor e;
+        e.open(*display, width);
+        e.tick();
+        const xtest::Image img = e.look();
+        const Layout& l = e.layout;
+        const double x = talgui::POWER_ROCKER[0], y = talgui::POWER_ROCKER[1];
+        const double upper = meanLuminance(img, l.panel(x - 6, y - 16), l.panel(x + 6, y - 4));
+        const double lower = meanLuminance(img, l.panel(x - 6, y + 4), l.panel(x + 6, y + 16));
+        EXPECT_GT(upper, lower + 20) << width << ": the \"I\" half is the lit one";
+
+        static const char* const kLabels[] = {"input stage (IC101)", "volume + tone stages", "parametric EQ 1",
+                                              "parametric EQ 2", "power amp"};
+        const double u = l.u();
+        for (int row = 0; row < 5; ++row) {
+            const double top = kMeterRowTop + kMeterRowStep * row;
+            const double ink = inkWidth(img, l.lower(430, top - 2), l.lower(kMeterBarX - 1, top + 14));
+            cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
+            cairo_t* cr = cairo_create(s);
+            cairo_scale(cr, u, u);
+            cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+            cairo_set_font_size(cr, 11.5);
+            cairo_text_extents_t ext;
+            cairo_text_extents(cr, kLabels[row], &ext);
+            cairo_destroy(cr);
+            cairo_surface_destroy(s);
+            EXPECT_NEAR(ink, ext.width * u, 3) << width << ": " << kLabels[row] << " at its full size";
+            EXPECT_LT(l.lower(440, 0).x + ink, l.lower(kMeterBarX - 1, 0).x - 6 * u) << width << ": gap before the bar";
+        }
+
+        // The lowest ink of the reference line stays two pixels or more above the plot's first row.
+        const int plotTop = int(std::ceil(l.plot(0, 0).y));
+        int lowestInk = -1;
+        for (int row = plotTop - 1; row > plotTop - 12 * u && lowestInk < 0; --row)
+            for (double a = talgui::KN_X[0] - 85; a < talgui::KN_X[0] + 85 && lowestInk < 0; a += 1 / u)
+                if (luminance(img.at(l.lower(a, 0).x, row)) > 60) lowestInk = row;
+        ASSERT_GE(lowestInk, 0) << width << ": the line under INPUT is found";
+        EXPECT_LE(lowestInk, plotTop - 3) << width << ": descenders clear of the plot";
+    }
+}
+
 // With the transport stopped, or the instance inactive, no audio waits for
 // a fade: the factor the player clicks runs as soon as it is built, and
 // the caption and the status line say so.
