@@ -16,7 +16,13 @@ namespace talgui {
 
 namespace {
 
-constexpr double kLabelWidth = 117;  // a meter label ends before its bar at 560
+// A DRIVE row: its label from 440 (room for the widest at full size, and a
+// gap), the bar, then the value.
+constexpr double kLabelX = 440, kBarX = 584, kBarWidth = 160, kValueX = 752;
+constexpr double kLabelWidth = kBarX - kLabelX - 12;
+// The line under INPUT: its descenders stay clear of the plot below (at 150).
+constexpr double kReferenceBaseline = 144;
+constexpr double kHelpWidth = 1000;  // from the right edge to clear of the version
 constexpr Rgb kStrip{25, 27, 31};
 constexpr Rgb kStripEdge{42, 45, 51};
 constexpr Rgb kVersion{108, 112, 121};
@@ -36,9 +42,6 @@ constexpr Rgb kKnobRim{69, 71, 76};
 constexpr Rgb kKnobPointer{242, 242, 238};
 constexpr Rgb kKnobRing{255, 211, 77};
 
-const char* const OS_NAMES[] = {"2x", "4x"};
-const char* const PWR_NAMES[] = {"CLIP", "LINEAR"};
-const char* const TAPER_NAMES[] = {"LOG 15 %", "LOG 10 %", "LINEAR"};
 const char* const STAGE_LABELS[] = {"input stage (IC101)", "volume + tone stages", "parametric EQ 1",
                                     "parametric EQ 2", "power amp"};
 
@@ -66,31 +69,33 @@ MeterRow powerRow(double watts) {
 }
 
 void drawSwitches(cairo_t* cr, const Gui& g, const double* v) {
-    const int os = std::lround(v[kOversampling]) > 0 ? 1 : 0;
-    vxw::toggle(cr, 60, os, "OVERSAMPLING", OS_NAMES, 2, g.running4x == os ? "against aliasing" : "switching ...");
-    const bool clip = v[kPowerAmp] > 0.5;
-    vxw::toggle(cr, 172, clip ? 0 : 1, "POWER AMP", PWR_NAMES, 2, clip ? "100 W into 8 ohm" : "no limit");
-    const long t = std::lround(v[kPotTaper]);
-    vxw::toggle(cr, 290, t >= 2 ? 2 : t == 1 ? 1 : 0, "POT TAPER", TAPER_NAMES, 3, "A pots (volume, Q)");
+    const int os = switchPosition(0, v[SW_P[0]]);
+    vxw::toggle(cr, 60, os, "OVERSAMPLING", SW_NAMES[0], SW_POSITIONS[0],
+                g.running4x == os ? "against aliasing" : "switching ...");
+    const int power = switchPosition(1, v[SW_P[1]]);
+    vxw::toggle(cr, 172, power, "POWER AMP", SW_NAMES[1], SW_POSITIONS[1], power == 0 ? "100 W into 8 ohm" : "no limit");
+    vxw::toggle(cr, 290, switchPosition(2, v[SW_P[2]]), "POT TAPER", SW_NAMES[2], SW_POSITIONS[2], "A pots (volume, Q)");
 }
 
 void drawDrive(cairo_t* cr, const Gui& g) {
-    text(cr, "DRIVE", 440, 30, Align::Left, 13, kTitle, Weight::Bold);
+    text(cr, "DRIVE", kLabelX, 30, Align::Left, 13, kTitle, Weight::Bold);
+    const double inner = kBarWidth - 2;
     for (int k = 0; k < 5; ++k) {
         const double y = 36 + 18 * k;
         const MeterRow r = k < 4 ? stageRow(g.meterHold[k]) : powerRow(g.meterHold[k]);
-        fittedText(cr, STAGE_LABELS[k], 440, y + 11, Align::Left, 11.5, kLabelWidth, kLabel);
-        fillRect(cr, 560, y, 160, 13, kBarBack);
+        fittedText(cr, STAGE_LABELS[k], kLabelX, y + 11, Align::Left, 11.5, kLabelWidth, kLabel);
+        fillRect(cr, kBarX, y, kBarWidth, 13, kBarBack);
         setColour(cr, kBarFrame);
         cairo_set_line_width(cr, 1);
-        cairo_rectangle(cr, 560.5, y + 0.5, 159, 12);
+        cairo_rectangle(cr, kBarX + 0.5, y + 0.5, kBarWidth - 1, 12);
         cairo_stroke(cr);
-        if (g.metersLive) fillRect(cr, 561, y + 1, 158 * r.fraction, 11, r.over ? kRed : r.amber ? kAmber : kGreen);
+        if (g.metersLive)
+            fillRect(cr, kBarX + 1, y + 1, inner * r.fraction, 11, r.over ? kRed : r.amber ? kAmber : kGreen);
         setColour(cr, {255, 255, 255}, 0.45);
-        cairo_rectangle(cr, 561 + 158 * r.marker - 0.5, y, 1, 13);
+        cairo_rectangle(cr, kBarX + 1 + inner * r.marker - 0.5, y, 1, 13);
         cairo_fill(cr);
-        if (g.metersLive) text(cr, r.value, 728, y + 11, Align::Left, 11.5, r.over ? kOverValue : kValue);
-        else text(cr, "-", 728, y + 11, Align::Left, 11.5, kValue);
+        if (g.metersLive) text(cr, r.value, kValueX, y + 11, Align::Left, 11.5, r.over ? kOverValue : kValue);
+        else text(cr, "-", kValueX, y + 11, Align::Left, 11.5, kValue);
     }
 }
 
@@ -121,13 +126,14 @@ void drawLowerArea(cairo_t* cr, const Gui& g, const FrameValues& f) {
     fillRect(cr, 0, 0, 1200, 1, kStripEdge);
     text(cr, "PLUGIN VERSION 1.12", 16, 20, Align::Left, 12, kVersion);
     // While the pointer is over a control its help replaces the status line.
-    if (!f.help.empty()) text(cr, f.help.c_str(), 1184, 20, Align::Right, 12, kHelp);
+    if (!f.help.empty()) fittedText(cr, f.help.c_str(), 1184, 20, Align::Right, 12, kHelpWidth, kHelp);
     else if (g.getStatus) text(cr, g.getStatus().c_str(), 1184, 20, Align::Right, 12, kStatus);
     drawSwitches(cr, g, f.v);
     drawDrive(cr, g);
     drawLevelKnob(cr, g, 0, f);
     drawLevelKnob(cr, g, 1, f);
-    text(cr, inputReferenceText(f.v[kInputReference], g.peakDb).c_str(), KN_X[0], 148, Align::Centre, 11, kLabel);
+    text(cr, inputReferenceText(f.v[kInputReference], g.peakDb).c_str(), KN_X[0], kReferenceBaseline, Align::Centre,
+         11, kLabel);
 }
 
 }  // namespace talgui

@@ -21,6 +21,9 @@ constexpr int kLed0 = 40;
 constexpr int kLed1 = 41;
 constexpr int kInputKnob = 50;
 constexpr int kOutputKnob = 51;
+constexpr int kInputReferenceLine = 52;
+constexpr int kSwitch0 = 60;  // the lever switches: kSwitch0 + column, in SW_P order
+constexpr int kPower = 70;    // the printed power switch and LED
 
 constexpr double kDesignWidth = 2000;
 constexpr double kDesignHeight = 990;
@@ -85,6 +88,8 @@ public:
     int hitSwitch(double x, double y, int& half) const;
     int hitLed(double x, double y) const;
     bool hitInputReference(double x, double y) const;
+    // Any control with a help line, printed ones included; -1 for none.
+    int hitControl(double x, double y) const;
     double knobVal(int control) const;
     void setKnob(int control, double p);
     void moveSwitch(int param, int dir);
@@ -108,5 +113,8 @@ cairo_surface_t* decodePanel();
 int knobParam(int control);
 // Position 0..10 a knob control shows for its parameter's value.
 double knobPosition(int control, double value);
+// Position of a lever switch (column in SW_P order) for its parameter's
+// value: 0 the top, counting down.
+int switchPosition(int column, double value);
 
 }  // namespace talgui

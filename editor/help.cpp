@@ -15,9 +15,28 @@ namespace {
 
 constexpr double kShownFrequencyLimit = 2340;  // the printed scale ends there
 
+// What each lever switch does, after its title and position (SW_P order).
+const char* const kSwitchHelp[3][2] = {
+    {"OVERSAMPLING", "the rate the circuit runs at: 4x aliases less when it distorts, for about twice the CPU"},
+    {"POWER AMP", "CLIP: clips at 100 W into 8 ohm like the amp; LINEAR: never clips"},
+    {"POT TAPER", "law of the A pots (volume and both Q knobs); log 15 % is the original"},
+};
+
 const char* taperName(double taperParam) {
     static const char* const kNames[] = {"log 15 %", "log 10 %", "linear"};
     return kNames[tal::taperFromParameter(taperParam)];
+}
+
+void referenceHelp(double referenceParam, double peakDb, char* buf, size_t size) {
+    if (referenceParam > 0.5)
+        std::snprintf(buf, size, "INPUT REFERENCE  fixed: full scale is the INPUT level, as in older sessions "
+                                 "(click: automatic)");
+    else if (peakDb < -900)
+        std::snprintf(buf, size, "INPUT REFERENCE  automatic: your loudest note becomes the INPUT level "
+                                 "(nothing heard yet)");
+    else
+        std::snprintf(buf, size, "INPUT REFERENCE  automatic: your peak so far (%.1f dBFS) is the INPUT level "
+                                 "(click: start again)", peakDb);
 }
 
 }  // namespace
@@ -62,7 +81,8 @@ void Gui::knobText(int control, char* buf, size_t size) const {
 
 std::string Gui::helpLine() const {
     const int control = dragKnob >= 0 ? dragKnob : hover;
-    char buf[160] = "";
+    char buf[200] = "";
+    char value[40] = "";
     if (control >= 0 && control < kPanelKnobs) {
         knobText(control, buf, sizeof buf);
     } else if (control == kLed0 || control == kLed1) {
@@ -70,9 +90,20 @@ std::string Gui::helpLine() const {
         std::snprintf(buf, sizeof buf, "PARAMETRIC EQ %d: %s (click to switch, like the foot switch)", eq,
                       getValue(LED_PARAM[eq - 1]) > 0.5 ? "ON" : "off");
     } else if (control == kInputKnob) {
-        inputKnobText(getValue(knobParam(control)), buf, sizeof buf);
+        inputKnobText(getValue(knobParam(control)), value, sizeof value);
+        std::snprintf(buf, sizeof buf, "INPUT  %s  (your instrument's peak at the amp's input: higher drives it harder)",
+                      value);
     } else if (control == kOutputKnob) {
-        outputKnobText(getValue(knobParam(control)), buf, sizeof buf);
+        outputKnobText(getValue(knobParam(control)), value, sizeof value);
+        std::snprintf(buf, sizeof buf, "OUTPUT  %s  (level after the amp: louder or softer, the sound stays)", value);
+    } else if (control == kInputReferenceLine) {
+        referenceHelp(getValue(kInputReference), peakDb, buf, sizeof buf);
+    } else if (control >= kSwitch0 && control < kSwitch0 + 3) {
+        const int column = control - kSwitch0;
+        std::snprintf(buf, sizeof buf, "%s  %s  (%s)", kSwitchHelp[column][0],
+                      SW_NAMES[column][switchPosition(column, getValue(SW_P[column]))], kSwitchHelp[column][1]);
+    } else if (control == kPower) {
+        std::snprintf(buf, sizeof buf, "POWER  (printed: the amp is on while the host runs it; bypass it in the host)");
     }
     return buf;
 }

@@ -78,8 +78,7 @@ void motion(Gui& g, double x, double y, bool& redraw) {
         redraw = true;
         return;
     }
-    int h = g.hitKnob(x, y);
-    if (h == -1) h = g.hitLed(x, y);
+    const int h = g.hitControl(x, y);
     g.hoverActive = h != -1;
     if (h != g.hover) {
         g.hover = h;

@@ -35,6 +35,10 @@ inline constexpr int KPARAM[kPanelKnobs] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 1
 inline constexpr LedSpot TALLED[kLeds] = {{574, 42}, {958, 42}};
 inline constexpr int LED_PARAM[kLeds] = {8, 13};
 
+// The power LED and rocker (centre, width and height): printed only.
+inline constexpr LedSpot POWER_LED = {1855, 164};
+inline constexpr double POWER_ROCKER[4] = {1917, 164, 26, 46};
+
 // Parameters the lower area and the help line read by id.
 constexpr int kParamCount = 20;
 constexpr int kPowerAmp = 14;
@@ -48,5 +52,8 @@ constexpr int kInputReference = 19;
 // parameters of the three switches from left to right.
 inline constexpr double KN_X[2] = {1020, 1130};
 inline constexpr int SW_P[3] = {16, 14, 18};
+// Names of each switch's positions from top to bottom, in SW_P order.
+inline constexpr const char* SW_NAMES[3][3] = {{"2x", "4x"}, {"CLIP", "LINEAR"}, {"LOG 15 %", "LOG 10 %", "LINEAR"}};
+inline constexpr int SW_POSITIONS[3] = {2, 2, 3};
 
 }  // namespace talgui

@@ -16,21 +16,23 @@ struct AudioReadings {
     double sampleRate = 0;
     bool idle = false;
     bool active = false;
+    bool running = false;  // the host called process lately
     double meters[5] = {0, 0, 0, 0, 0};
 };
 
 // The status line kept in the instance.
 struct StatusLine {
     std::string& text;
-    std::string& tail;  // text from its first " · " on
-    int32_t& ticks;     // ticks since text was replaced
+    int32_t& ticks;  // ticks since text was replaced
 };
 
+// Load, factor and rate; without audio "not processing" in place of the
+// load (and of the rate while inactive, when there is none).
 std::string formatStatus(const AudioReadings& r);
 // Replaces the shown text every 15 ticks, or at once when anything but the
 // load figure changed; returns whether it replaced it.
 bool updateStatus(StatusLine line, const std::string& formatted);
-// Input peak, meter hold, live flags.
+// Input peak, meter hold, live flags. Without audio the meters fall to rest.
 void takeReadings(Gui& g, const AudioReadings& r);
 
 }  // namespace talgui

@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint32_t kTimerPeriodMs = 33;
 constexpr double kMinWidth = 700, kMaxWidth = 2600;
+// A host that derives the height from the resize hints may round it the other way.
+constexpr uint32_t kHeightSlack = 1;
 
 const clap_host_params_t* hostParams(const Plugin* p) {
     if (!p->host || !p->host->get_extension) return nullptr;
@@ -22,6 +24,12 @@ const clap_host_params_t* hostParams(const Plugin* p) {
 const clap_host_timer_support_t* hostTimers(const Plugin* p) {
     if (!p->host || !p->host->get_extension) return nullptr;
     return static_cast<const clap_host_timer_support_t*>(p->host->get_extension(p->host, CLAP_EXT_TIMER_SUPPORT));
+}
+
+bool sizeAllowed(uint32_t width, uint32_t height) {
+    uint32_t w = width, h = height;
+    guiAdjustSize(&w, &h);
+    return w == width && (h > height ? h - height : height - h) <= kHeightSlack;
 }
 
 void requestFlush(const Plugin* p) {
@@ -83,22 +91,32 @@ talgui::AudioReadings readAudio(const Plugin* p) {
     talgui::AudioReadings r;
     r.inputPeak = p->inputPeak.load();
     r.cpuLoad = p->cpuLoad.load();
-    r.osFactor = p->osFactor.load();
-    r.sampleRate = p->sampleRate;
     r.idle = p->idle.load();
     r.active = p->active.load();
+    // An inactive instance has no models: it shows the factor its activation will build.
+    r.osFactor = r.active ? p->osFactor.load() : desiredFactor(p);
+    r.sampleRate = p->sampleRate;
+    r.running = audioRunning(p);
     for (int k = 0; k < 5; ++k) r.meters[k] = p->meters[k].load();
     return r;
 }
 
+// Readings published before the audio stopped are stale when it comes back:
+// load and meters restart from rest.
+void forgetStaleReadings(Plugin* p) {
+    p->cpuLoad = 0.0;
+    for (auto& m : p->meters) m = 0.0;
+}
+
 void statusBlock(Plugin* p, talgui::Gui& g) {
     const talgui::AudioReadings r = readAudio(p);
+    if (!r.running) forgetStaleReadings(p);
     if (p->plotReady.exchange(false)) {
         // Ask for the new curves on a frame of their own: a quiet editor may present none for a long time.
         g.plotKey.clear();
         g.lastSignature.clear();
     }
-    talgui::updateStatus({p->statusText, p->statusTail, p->statusTicks}, talgui::formatStatus(r));
+    talgui::updateStatus({p->statusText, p->statusTicks}, talgui::formatStatus(r));
     talgui::takeReadings(g, r);
 }
 
@@ -163,6 +181,7 @@ void guiDestroy(Plugin* p) {
 }
 
 bool guiSetSize(Plugin* p, uint32_t width, uint32_t height) {
+    if (!sizeAllowed(width, height)) return false;
     vxx::Guard guard;
     std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
     p->editorWidth = width;

@@ -16,6 +16,8 @@ extern const talvor_snapshot_t EXT_SNAPSHOT;
 
 bool guiCreate(Plugin* p, const char* api, bool floating);
 void guiDestroy(Plugin* p);
+// Only sizes adjust_size could give (the height within a pixel of the
+// aspect ratio's); any other leaves the editor as it is and returns false.
 bool guiSetSize(Plugin* p, uint32_t width, uint32_t height);
 bool guiSetParent(Plugin* p, unsigned long window);
 bool guiShow(Plugin* p);

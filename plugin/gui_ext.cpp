@@ -64,10 +64,10 @@ bool g_adjust_size(const clap_plugin_t*, uint32_t* width, uint32_t* height) {
 
 bool g_set_size(const clap_plugin_t* plugin, uint32_t width, uint32_t height) {
     try {
-        guiSetSize(self(plugin), width, height);
+        return guiSetSize(self(plugin), width, height);
     } catch (...) {
+        return true;  // the size is taken; only its frame failed
     }
-    return true;
 }
 
 bool g_set_parent(const clap_plugin_t* plugin, const clap_window_t* window) {

@@ -91,10 +91,16 @@ struct Plugin {
     std::atomic<int64_t> buildRetryAfter{0};    // W / M: steady ns before which a failed build is not retried
     std::atomic<bool> active{false};
     std::atomic<bool> resetRequest{true};
-    int64_t lastProcessEnd = 0;                 // steady clock, ns; 0 none
+    std::atomic<int64_t> lastProcessEnd{0};     // A / M: steady clock, ns, stored relaxed; 0 none
+    int64_t quietNs = 0;                        // M: no process call for this long: the audio stopped
     int64_t lastSteadyEnd = -1;                 // A: the host's sample clock expected next; -1 none
     std::atomic<bool> offline{false};           // M / A: the host renders offline ("clap.render")
     std::atomic<bool> processing{false};        // A / M: between start and stop of processing
+    // The hand-over of the models to the main thread while no audio plays:
+    // each side raises its flag, then looks at the other's (sequentially
+    // consistent), so process and a main-thread install never overlap.
+    std::atomic<bool> inProcess{false};         // A
+    std::atomic<bool> mainHoldsModels{false};   // M
     std::thread::id mainThread;                 // the thread that created the instance
     uint32_t shellTimerId = CLAP_INVALID_ID;    // M: the shell's own main-thread timer
     tal::Amp* protoAmp = nullptr;
@@ -107,7 +113,6 @@ struct Plugin {
     int32_t gestureParam = -1;
     double editorWidth = 1400;
     double editorHeight = 0;
-    std::string statusTail;
     int32_t statusTicks = 0;
     std::string statusText;
     tal::Core* plotCore = nullptr;              // M
@@ -159,6 +164,11 @@ void onShellTimer(Plugin* p, clap_id id);
 void rebuildFromMainThread(Plugin* p);
 void pushRetired(Plugin* p, AmpPair* pair);                          // any thread
 clap_process_status processBlock(Plugin* p, const clap_process_t* process);  // A
+// Main thread: whether the host called process lately (active instances only).
+bool audioRunning(const Plugin* p);
+// Main thread: while nothing plays (processing stopped, or no process call
+// lately), staged or finished models go in at once, without fades.
+void installWhileStopped(Plugin* p);
 void zeroOut(const clap_process_t* process);
 
 // Response curves for the editor (main thread) and their background job.

@@ -127,24 +127,38 @@ void swapStaged(Plugin* p) {
     }
 }
 
-// A finished worker result is staged (the output fades out, and the swap
-// happens where the fade ends) or, if the factor it was built for is no
-// longer wanted, sent back. While idle nothing plays: it is swapped at once.
-void takeWorkerResult(Plugin* p) {
-    if (p->stagedAmps || p->topologyFade) return;
+// A finished worker result is staged or, if the factor it was built for is
+// no longer wanted, sent back.
+bool stageWorkerResult(Plugin* p) {
     AmpPair* pair = p->readyAmps.exchange(nullptr);
-    if (!pair) return;
+    if (!pair) return false;
     if (pair->amp->os != desiredFactor(p)) {
         pushRetired(p, pair);
         p->workerBusy = false;
         ask_main(p);
-        return;
+        return false;
     }
     p->stagedAmps = pair;
+    return true;
+}
+
+// Staged models go in where the output has faded out. While idle nothing
+// plays: they are swapped at once.
+void takeWorkerResult(Plugin* p) {
+    if (p->stagedAmps || p->topologyFade || !stageWorkerResult(p)) return;
     if (p->idle)
         swapStaged(p);
     else
         startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), -1);
+}
+
+// With the audio thread shut out: a fade the host stopped half way has
+// nothing left to cover, and the new models start at the current setting.
+void installStaged(Plugin* p) {
+    if (!p->stagedAmps && !stageWorkerResult(p)) return;
+    swapStaged(p);
+    p->topologyFade = false;
+    startFade(p, 0, 0);
 }
 
 // Whether the audio jumped since the last block: told by the host's sample
@@ -154,8 +168,9 @@ bool audioJumped(Plugin* p, int64_t steadyTime, uint32_t n) {
     const int64_t expected = p->lastSteadyEnd;
     p->lastSteadyEnd = steadyTime >= 0 ? steadyTime + n : -1;
     if (steadyTime >= 0) return expected >= 0 && steadyTime != expected;
-    if (p->lastProcessEnd == 0 || p->offline) return false;
-    const double gap = double(nowNs() - p->lastProcessEnd) / 1e9;
+    const int64_t last = p->lastProcessEnd.load(std::memory_order_relaxed);
+    if (last == 0 || p->offline) return false;
+    const double gap = double(nowNs() - last) / 1e9;
     return gap > std::max(3.0 * n / p->sampleRate, kMinGapSeconds);
 }
 
@@ -480,15 +495,38 @@ void zeroOut(const clap_process_t* proc) {
 clap_process_status processBlock(Plugin* p, const clap_process_t* proc) {
     dk::ScopedFlushDenormals ftz;
     clap_process_status status = CLAP_PROCESS_CONTINUE;
-    try {
-        status = processImpl(p, proc);
-    } catch (...) {
+    p->inProcess.store(true);
+    if (p->mainHoldsModels.load()) {
+        // The main thread is installing models after a pause: this one
+        // block passes the events and is silent.
+        apply_events(p, proc->in_events);
+        emit_gui(p, proc->out_events);
         zeroOut(proc);
-        resumeAfterFailure(p);
-        status = CLAP_PROCESS_CONTINUE;
+    } else {
+        try {
+            status = processImpl(p, proc);
+        } catch (...) {
+            zeroOut(proc);
+            resumeAfterFailure(p);
+            status = CLAP_PROCESS_CONTINUE;
+        }
     }
-    p->lastProcessEnd = nowNs();
+    p->lastProcessEnd.store(nowNs(), std::memory_order_relaxed);
+    p->inProcess.store(false, std::memory_order_release);
     return status;
+}
+
+bool audioRunning(const Plugin* p) {
+    if (!p->active) return false;
+    const int64_t last = p->lastProcessEnd.load(std::memory_order_relaxed);
+    return last != 0 && nowNs() - last < p->quietNs;
+}
+
+void installWhileStopped(Plugin* p) {
+    if (!p->active || (p->processing && audioRunning(p))) return;
+    p->mainHoldsModels.store(true);
+    if (!p->inProcess.load()) installStaged(p);  // else the audio just came back: it takes them
+    p->mainHoldsModels.store(false, std::memory_order_release);
 }
 
 tal::Setting Plugin::setting() const {

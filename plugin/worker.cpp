@@ -1,6 +1,8 @@
 // Models of an instance: built synchronously at activation, rebuilt on the
-// model worker thread when the oversampling factor changes, and freed on the
-// main thread once the audio thread has given them up.
+// model worker thread when the oversampling factor changes (installed by the
+// audio thread, or by the main thread while no audio plays), and freed on
+// the main thread once the audio thread has given them up.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -17,6 +19,10 @@ namespace {
 constexpr double kMinRate = 1000.0;
 constexpr double kMaxRate = 768000.0;
 constexpr size_t kBufferSlack = 16;
+// The audio counts as stopped after this long without a process call, or
+// three of the host's longest blocks if that is longer.
+constexpr double kQuietSeconds = 0.3;
+constexpr int kQuietBlocks = 3;
 
 void deletePairs(AmpPair* head) {
     while (head) {
@@ -60,6 +66,7 @@ void workerBody(Plugin* p, double rate, int factor) {
         return;
     }
     delete p->readyAmps.exchange(pair.release());  // an older result nobody took
+    ask_main(p);  // with the audio stopped, the main thread installs it
 }
 
 void deleteModels(Plugin* p) {
@@ -132,6 +139,7 @@ bool activatePlugin(Plugin* p, double sampleRate, uint32_t maxFrames) {
         p->idle = false;
         p->resetRequest = true;
         p->lastProcessEnd = 0;
+        p->quietNs = static_cast<int64_t>(1e9 * std::max(kQuietSeconds, kQuietBlocks * maxFrames / sampleRate));
         p->lastSteadyEnd = -1;
         p->bufL.assign(static_cast<size_t>(maxFrames) + kBufferSlack, 0.0f);
         p->bufR.assign(static_cast<size_t>(maxFrames) + kBufferSlack, 0.0f);
@@ -154,8 +162,9 @@ void deactivatePlugin(Plugin* p) {
 
 void onMainThread(Plugin* p) {
     p->mainRequested = false;
-    deletePairs(p->retiredAmps.exchange(nullptr));
     std::lock_guard<std::mutex> lock(p->workerMutex);
+    installWhileStopped(p);
+    deletePairs(p->retiredAmps.exchange(nullptr));
     if (!p->active) return;
     const int f = desiredFactor(p);
     if (p->osFactor == f || p->workerBusy) return;

@@ -48,8 +48,8 @@ constexpr double kSwitchX[3] = {60, 172, 290};  // lever columns, in SW_P order
 constexpr double kSwitchLeft = 28, kSwitchSplit[2] = {148, 260}, kSwitchRight = 378;
 constexpr double kSwitchTop = 26, kSwitchHalf = 88, kSwitchBottom = 148;
 constexpr double kLeverTip[2] = {57, 119};  // ball of the upper and lower lever position
-constexpr double kReferenceLineY = 145;     // inside the clickable input-reference line
-constexpr double kMeterRowTop = 36, kMeterRowStep = 18, kMeterBarX = 561, kMeterBarWidth = 158;
+constexpr double kReferenceLineY = 142;     // inside the clickable input-reference line
+constexpr double kMeterRowTop = 36, kMeterRowStep = 18, kMeterBarX = 585, kMeterBarWidth = 158;
 // The plot (units of the lower area, origin at the plot's top left).
 constexpr double kPlotLeft = 58, kPlotRight = 1182, kPlotTopY = 36, kPlotBottomY = 260;
 inline double plotX(double hz) { return kPlotLeft + (kPlotRight - kPlotLeft) * std::log(hz / 20) / std::log(1000.0); }

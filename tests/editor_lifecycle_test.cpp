@@ -99,6 +99,49 @@ TEST_F(EditorTest, AdjustSizeClampsTheWidthAndKeepsTheAspect) {
     }
 }
 
+// set_size takes exactly the sizes adjust_size gives (a host rounding the
+// hints' aspect ratio the other way is a pixel off); anything else, however
+// large, is refused before a pixel is drawn and the editor keeps its size.
+TEST_F(EditorTest, SetSizeTakesOnlyTheSizesAdjustSizeAllows) {
+    Editor e;
+    e.open(*display, 1400);
+    const Window win = e.window();
+    clap_gui_resize_hints_t hints{};
+    ASSERT_TRUE(e.gui.resizeHints(&hints));
+    ASSERT_TRUE(e.gui.canResize());
+    // Whatever adjust_size answers is accepted, and so is the hints' height rounded either way.
+    for (const uint32_t asked : {0u, 1u, 699u, 700u, 1001u, 1400u, 2599u, 2600u, 2601u, 16000u, UINT32_MAX}) {
+        uint32_t w = asked, h = asked;
+        ASSERT_TRUE(e.gui.adjustSize(&w, &h));
+        EXPECT_TRUE(e.gui.setSize(w, h)) << "adjusted from " << asked;
+        const double exact = double(w) * hints.aspect_ratio_height / hints.aspect_ratio_width;
+        EXPECT_TRUE(e.gui.setSize(w, uint32_t(std::floor(exact)))) << w;
+        EXPECT_TRUE(e.gui.setSize(w, uint32_t(std::ceil(exact)))) << w;
+    }
+    struct Size {
+        uint32_t w, h;
+    };
+    ASSERT_TRUE(e.gui.setSize(1000, 495));
+    for (const Size& s : {Size{16000, 7920}, Size{32767, 16000}, Size{2601, 1287}, Size{699, 346}, Size{0, 0},
+                          Size{1, 1}, Size{1400, 695}, Size{1400, 691}, Size{5000, 100}, Size{700, 4000},
+                          Size{UINT32_MAX, UINT32_MAX}}) {
+        EXPECT_FALSE(e.gui.setSize(s.w, s.h)) << s.w << " x " << s.h;
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(e.gui.size(&w, &h));
+        EXPECT_EQ(w, 1000u) << s.w << " x " << s.h;
+        EXPECT_EQ(h, 495u) << s.w << " x " << s.h;
+        const XWindowAttributes a = attributes(*display, win);
+        EXPECT_EQ(a.width, 1000) << s.w << " x " << s.h;
+        EXPECT_EQ(a.height, 495) << s.w << " x " << s.h;
+    }
+    // Before the editor exists, a refused size is not remembered either.
+    Editor fresh;
+    EXPECT_FALSE(fresh.gui.setSize(16000, 7920));
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(fresh.gui.size(&w, &h));
+    EXPECT_EQ(w, 1400u);
+}
+
 TEST_F(EditorTest, CreateParentShowResizeHideDestroy) {
     Editor e;
     uint32_t w = 0, h = 0;

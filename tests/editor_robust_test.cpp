@@ -98,12 +98,12 @@ TEST_F(EditorTest, OddSizesAndAMissingParentWindowAreHarmless) {
     Editor e;
     e.open(*display, 1400);
     const HostErrorHandler handler;
-    // Sizes a host should have passed through adjust_size first.
+    // Sizes a host should have passed through adjust_size first: refused.
     struct Size {
         uint32_t w, h;
     };
     for (const Size& s : {Size{0, 0}, Size{1, 1}, Size{5000, 100}, Size{700, 4000}, Size{1400, 693}}) {
-        EXPECT_TRUE(e.gui.setSize(s.w, s.h));
+        EXPECT_EQ(e.gui.setSize(s.w, s.h), s.w == 1400);
         e.hostSets(kVolume, s.w % 10);
         e.tick(2);
     }

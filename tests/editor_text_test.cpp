@@ -44,9 +44,29 @@ const HelpCase kHelp[] = {
     {"crossover", 13, -1, 0, 5, 0, "CROSSOVER FREQUENCY  (not simulated: only for external amps)"},
     {"LED on", talgui::kLed0, -1, 8, 1, 0, "PARAMETRIC EQ 1: ON (click to switch, like the foot switch)"},
     {"LED off", talgui::kLed1, -1, 13, 0, 0, "PARAMETRIC EQ 2: off (click to switch, like the foot switch)"},
-    {"INPUT knob shows its text", talgui::kInputKnob, -1, 15, 5000, 0, "5000 mV · +13.2 dBu"},
-    {"INPUT at its default", talgui::kInputKnob, -1, 15, 100, 0, "100 mV · -20.8 dBu"},
-    {"OUTPUT knob", talgui::kOutputKnob, -1, 17, -3.5, 0, "-3.5 dB"},
+    {"INPUT knob: name, level and what it does", talgui::kInputKnob, -1, 15, 5000, 0,
+     "INPUT  5000 mV · +13.2 dBu  (your instrument's peak at the amp's input: higher drives it harder)"},
+    {"INPUT at its default", talgui::kInputKnob, -1, 15, 100, 0,
+     "INPUT  100 mV · -20.8 dBu  (your instrument's peak at the amp's input: higher drives it harder)"},
+    {"OUTPUT knob", talgui::kOutputKnob, -1, 17, -3.5, 0,
+     "OUTPUT  -3.5 dB  (level after the amp: louder or softer, the sound stays)"},
+    {"crossover LPF level", 12, -1, 0, 5, 0, "CROSSOVER LPF LEVEL  (not simulated: only for external amps)"},
+    {"oversampling at 2x", talgui::kSwitch0, -1, 16, 0, 0,
+     "OVERSAMPLING  2x  (the rate the circuit runs at: 4x aliases less when it distorts, for about twice the CPU)"},
+    {"oversampling at 4x", talgui::kSwitch0, -1, 16, 1, 0,
+     "OVERSAMPLING  4x  (the rate the circuit runs at: 4x aliases less when it distorts, for about twice the CPU)"},
+    {"power amp clipping", talgui::kSwitch0 + 1, -1, 14, 1, 0,
+     "POWER AMP  CLIP  (CLIP: clips at 100 W into 8 ohm like the amp; LINEAR: never clips)"},
+    {"power amp linear", talgui::kSwitch0 + 1, -1, 14, 0, 0,
+     "POWER AMP  LINEAR  (CLIP: clips at 100 W into 8 ohm like the amp; LINEAR: never clips)"},
+    {"pot taper", talgui::kSwitch0 + 2, -1, 18, 1, 1,
+     "POT TAPER  LOG 10 %  (law of the A pots (volume and both Q knobs); log 15 % is the original)"},
+    {"printed power switch and LED", talgui::kPower, -1, 0, 5, 0,
+     "POWER  (printed: the amp is on while the host runs it; bypass it in the host)"},
+    {"input reference, nothing heard yet", talgui::kInputReferenceLine, -1, 19, 0, 0,
+     "INPUT REFERENCE  automatic: your loudest note becomes the INPUT level (nothing heard yet)"},
+    {"input reference fixed", talgui::kInputReferenceLine, -1, 19, 1, 0,
+     "INPUT REFERENCE  fixed: full scale is the INPUT level, as in older sessions (click: automatic)"},
     {"the dragged knob wins over the hovered one", talgui::kLed0, 1, 1, -0.3, 0, "TREBLE  -0.3  (center = flat)"},
     {"nothing under the pointer", -1, -1, 0, 5, 0, ""},
 };
@@ -60,6 +80,14 @@ TEST(EditorText, HelpLineForEachKindOfControl) {
         t.g.dragKnob = c.drag;
         EXPECT_EQ(t.g.helpLine(), c.expected) << c.what;
     }
+}
+
+TEST(EditorText, InputReferenceHelpNamesThePeakHeard) {
+    TextGui t;
+    t.g.hover = talgui::kInputReferenceLine;
+    t.g.peakDb = -12.46;
+    EXPECT_EQ(t.g.helpLine(),
+              "INPUT REFERENCE  automatic: your peak so far (-12.5 dBFS) is the INPUT level (click: start again)");
 }
 
 TEST(EditorText, KnobTextFitsASmallBufferAndIgnoresOtherControls) {
@@ -79,27 +107,43 @@ TEST(EditorText, EmptyValueCallbackThrows) {
 }
 
 struct StatusState {
-    std::string text, tail;
+    std::string text;
     int32_t ticks = 0;
-    bool update(const talgui::AudioReadings& r) {
-        return talgui::updateStatus({text, tail, ticks}, talgui::formatStatus(r));
-    }
+    bool update(const talgui::AudioReadings& r) { return talgui::updateStatus({text, ticks}, talgui::formatStatus(r)); }
 };
 
-TEST(StatusLine, ShowsLoadFactorRateAndIdleNote) {
+// Readings of an active instance the host is calling.
+talgui::AudioReadings playing() {
     talgui::AudioReadings r;
-    r.cpuLoad = 0.12;
     r.osFactor = 2;
     r.sampleRate = 48000;
+    r.active = r.running = true;
+    return r;
+}
+
+TEST(StatusLine, ShowsLoadFactorRateAndIdleNote) {
+    talgui::AudioReadings r = playing();
+    r.cpuLoad = 0.12;
     EXPECT_EQ(talgui::formatStatus(r), "CPU 12 % of one core · 2x oversampling · 48000 Hz");
     r.idle = true;
     EXPECT_EQ(talgui::formatStatus(r), "CPU 12 % of one core · 2x oversampling · 48000 Hz · idle (silent input)");
 }
 
+// The last load figure is no reading once the host stopped calling process;
+// an inactive instance has no rate either.
+TEST(StatusLine, WithoutAudioSaysNotProcessing) {
+    talgui::AudioReadings r = playing();
+    r.cpuLoad = 0.19;
+    r.idle = true;
+    r.running = false;
+    EXPECT_EQ(talgui::formatStatus(r), "not processing · 2x oversampling · 48000 Hz");
+    r.active = false;
+    r.osFactor = 4;
+    EXPECT_EQ(talgui::formatStatus(r), "not processing · 4x oversampling");
+}
+
 TEST(StatusLine, LoadAloneShowsAfterFifteenTicksOtherChangesAtOnce) {
-    talgui::AudioReadings r;
-    r.osFactor = 2;
-    r.sampleRate = 48000;
+    talgui::AudioReadings r = playing();
     StatusState s;
     EXPECT_TRUE(s.update(r));  // the first text is shown at once
     r.cpuLoad = 0.5;
@@ -111,13 +155,20 @@ TEST(StatusLine, LoadAloneShowsAfterFifteenTicksOtherChangesAtOnce) {
     r.osFactor = 4;
     r.cpuLoad = 0.7;
     EXPECT_TRUE(s.update(r));
-    EXPECT_EQ(s.tail, " · 4x oversampling · 48000 Hz");
+    EXPECT_EQ(s.text, "CPU 70 % of one core · 4x oversampling · 48000 Hz");
+    // The audio stopping is news, not a load figure; so is its return.
+    for (int k = 0; k < 3; ++k) s.update(r);
+    r.running = false;
+    EXPECT_TRUE(s.update(r));
+    EXPECT_EQ(s.text, "not processing · 4x oversampling · 48000 Hz");
+    r.running = true;
+    EXPECT_TRUE(s.update(r));
     EXPECT_EQ(s.text, "CPU 70 % of one core · 4x oversampling · 48000 Hz");
 }
 
 TEST(Tick, MeterHoldFallsByAFactorPerTickAndJumpsUp) {
     talgui::Gui g;
-    talgui::AudioReadings r;
+    talgui::AudioReadings r = playing();
     r.meters[4] = 1.0;
     talgui::takeReadings(g, r);
     r.meters[4] = 0;
@@ -136,8 +187,8 @@ TEST(Tick, PeakAndLiveFlags) {
     talgui::takeReadings(g, r);
     EXPECT_EQ(g.peakDb, -999);
     EXPECT_FALSE(g.metersLive);
+    r = playing();
     r.inputPeak = 0.5;
-    r.active = true;
     r.osFactor = 4;
     talgui::takeReadings(g, r);
     EXPECT_NEAR(g.peakDb, -6.0206, 1e-4);
@@ -146,6 +197,28 @@ TEST(Tick, PeakAndLiveFlags) {
     r.idle = true;
     talgui::takeReadings(g, r);
     EXPECT_FALSE(g.metersLive);
+}
+
+// The published meters keep their last values when the host stops calling
+// process; the editor lets them fall to rest instead of holding them.
+TEST(Tick, WithoutAudioMetersFallToRest) {
+    talgui::Gui g;
+    talgui::AudioReadings r = playing();
+    r.meters[1] = 1.2;
+    r.meters[4] = 121;
+    talgui::takeReadings(g, r);
+    ASSERT_TRUE(g.metersLive);
+    r.running = false;
+    talgui::takeReadings(g, r);
+    EXPECT_FALSE(g.metersLive);
+    EXPECT_DOUBLE_EQ(g.meterHold[4], 0.85 * 121);
+    for (int k = 0; k < 60; ++k) talgui::takeReadings(g, r);
+    EXPECT_LT(g.meterHold[1], 1e-4);
+    EXPECT_LT(g.meterHold[4], 1e-2);
+    r.running = true;
+    talgui::takeReadings(g, r);
+    EXPECT_TRUE(g.metersLive);
+    EXPECT_EQ(g.meterHold[4], 121);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "editor_fixture.h"
+#include "gui.h"
 
 #include <cairo.h>
 
@@ -46,6 +47,15 @@ struct Playing {
             e.loaded.inst.pumpMainThread();
         }
     }
+    // Two ticks with a block just before each: the first frame (curves and
+    // all) may take long on a busy machine, and the editor must not take
+    // that for the audio stopping.
+    void playAndTick(Editor& e, double level) {
+        for (int k = 0; k < 2; ++k) {
+            play(e, double(kBlock) / kRate, level);
+            e.tick();
+        }
+    }
 };
 
 // The ink of one text line: leftmost to rightmost column brighter than the
@@ -84,6 +94,23 @@ double curveRow(const xtest::Image& img, const Layout& l, double hz) {
     for (int y = int(top.y); y <= int(bottom.y); ++y)
         if (distance(img.at(top.x, y), kCurveNow) <= 40) sum += y, ++n;
     return n ? sum / n : -1;
+}
+
+// Coloured pixels along the middle of one DRIVE meter's bar.
+int barPixels(const xtest::Image& img, const Layout& l, int row) {
+    const double mid = kMeterRowTop + kMeterRowStep * row + 6.5;
+    int n = 0;
+    for (double a = kMeterBarX; a < kMeterBarX + kMeterBarWidth; a += 1 / l.u()) {
+        const Point p = l.lower(a, mid);
+        const xtest::Rgb c = img.at(p.x, p.y);
+        n += distance(c, kMeterGreen) <= 30 || distance(c, kMeterAmber) <= 30 || distance(c, kMeterRed) <= 30;
+    }
+    return n;
+}
+
+// Ink width of the status line (right part of the lower area's top line).
+double statusWidth(const Editor& e) {
+    return inkWidth(e.look(), e.layout.lower(500, 4), e.layout.lower(1200, 26));
 }
 
 int curvePixels(const xtest::Image& img, const Layout& l, xtest::Rgb colour) {
@@ -186,36 +213,66 @@ TEST_F(EditorTest, SwitchLeversShowTheirPositions) {
 TEST_F(EditorTest, MeterBarsWhilePlaying) {
     Editor e;
     e.open(*display, kWide);
-    auto barPixels = [&](const xtest::Image& img, int row) {
-        const double mid = kMeterRowTop + kMeterRowStep * row + 6.5;
-        int n = 0;
-        for (double a = kMeterBarX; a < kMeterBarX + kMeterBarWidth; a += 1 / e.layout.u()) {
-            const Point p = e.layout.lower(a, mid);
-            const xtest::Rgb c = img.at(p.x, p.y);
-            n += distance(c, kMeterGreen) <= 30 || distance(c, kMeterAmber) <= 30 || distance(c, kMeterRed) <= 30;
-        }
-        return n;
-    };
     e.tick(2);
     const xtest::Image idle = e.look();
-    for (int row = 0; row < 5; ++row) EXPECT_EQ(barPixels(idle, row), 0) << "no bars while inactive, row " << row;
+    for (int row = 0; row < 5; ++row)
+        EXPECT_EQ(barPixels(idle, e.layout, row), 0) << "no bars while inactive, row " << row;
 
     Playing audio;
     audio.start(e);
     e.hostSets(kVolume, 9);
     audio.play(e, 0.35, 0.9);
-    // The published meters stay put once the audio stops; two ticks settle the hold on them.
-    e.tick(2);
+    // Two ticks settle the hold on the published meters.
+    audio.playAndTick(e, 0.9);
     const xtest::Image img = e.look();
     int widest = 0;
     for (int row = 0; row < 5; ++row) {
         const double m = e.record()->meters[row].load();
         const double fraction = row < 4 ? std::min(m / 1.5, 1.0) : std::min(m / 125, 1.0);
         const double want = kMeterBarWidth * fraction * e.layout.u();
-        EXPECT_NEAR(barPixels(img, row), want, 3) << "row " << row << ", meter " << m;
-        widest = std::max(widest, barPixels(img, row));
+        EXPECT_NEAR(barPixels(img, e.layout, row), want, 3) << "row " << row << ", meter " << m;
+        widest = std::max(widest, barPixels(img, e.layout, row));
     }
     EXPECT_GT(widest, 20) << "the tone drives at least one stage visibly";
+}
+
+// When the host stops calling process (transport stopped, instance
+// deactivated) the last readings are no longer true: after a few hundred ms
+// the meters rest and the status says so; the next blocks bring them back.
+TEST_F(EditorTest, ReadingsRestWhenTheHostStopsProcessing) {
+    Editor e;
+    e.open(*display, kWide);
+    const double u = e.layout.u();
+    auto anyBar = [&] {
+        const xtest::Image img = e.look();
+        int n = 0;
+        for (int row = 0; row < 5; ++row) n += barPixels(img, e.layout, row);
+        return n;
+    };
+    Playing audio;
+    audio.start(e);
+    e.hostSets(kVolume, 9);
+    audio.play(e, 0.35, 0.9);
+    audio.playAndTick(e, 0.9);
+    const double stopped = captionWidth("not processing · 2x oversampling · 48000 Hz", u);
+    ASSERT_GT(std::abs(statusWidth(e) - stopped), 12) << "a load figure while playing";
+    ASSERT_GT(anyBar(), 20);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the transport stopped
+    e.tick(2);
+    EXPECT_NEAR(statusWidth(e), stopped, 4);
+    EXPECT_EQ(anyBar(), 0) << "meters at rest";
+    EXPECT_EQ(e.record()->meters[4].load(), 0.0) << "no stale watts when the audio comes back";
+
+    audio.play(e, 0.15, 0.9);  // the transport runs again
+    audio.playAndTick(e, 0.9);
+    EXPECT_GT(std::abs(statusWidth(e) - stopped), 12) << "the load figure is back";
+    EXPECT_GT(anyBar(), 20) << "the meters are back";
+
+    e.loaded.inst.deactivate();  // at once, without waiting
+    e.tick(2);
+    EXPECT_NEAR(statusWidth(e), captionWidth("not processing · 2x oversampling", u), 4);
+    EXPECT_EQ(anyBar(), 0);
 }
 
 TEST_F(EditorTest, PlotShowsTheCurrentCurveAndFollowsTheTone) {
@@ -276,6 +333,99 @@ TEST_F(EditorTest, OversamplingCaptionSaysSwitchingUntilTheNewAmpsPlay) {
     EXPECT_NEAR(inkWidth(e.look(), from, to), steady, 4) << "running at 4x";
 }
 
+// Mean luminance over a rectangle of window pixels.
+double meanLuminance(const xtest::Image& img, Point from, Point to) {
+    double sum = 0;
+    int n = 0;
+    for (int y = int(from.y); y <= int(to.y); ++y)
+        for (int x = int(from.x); x <= int(to.x); ++x, ++n) sum += luminance(img.at(x, y));
+    return n ? sum / n : 0;
+}
+
+// What the eye checks at the default and the largest width: the printed
+// power rocker reads ON like its LED (the lit half is the "I" one), every
+// DRIVE label at its full size with a gap before its bar, and the line
+// under INPUT clear of the plot below it.
+TEST_F(EditorTest, PrintedPartsAndLabelsReadRightAtEveryWidth) {
+    for (const uint32_t width : {1400u, 2600u}) {
+        Editor e;
+        e.open(*display, width);
+        e.tick();
+        const xtest::Image img = e.look();
+        const Layout& l = e.layout;
+        const double x = talgui::POWER_ROCKER[0], y = talgui::POWER_ROCKER[1];
+        const double upper = meanLuminance(img, l.panel(x - 6, y - 16), l.panel(x + 6, y - 4));
+        const double lower = meanLuminance(img, l.panel(x - 6, y + 4), l.panel(x + 6, y + 16));
+        EXPECT_GT(upper, lower + 20) << width << ": the \"I\" half is the lit one";
+
+        static const char* const kLabels[] = {"input stage (IC101)", "volume + tone stages", "parametric EQ 1",
+                                              "parametric EQ 2", "power amp"};
+        const double u = l.u();
+        for (int row = 0; row < 5; ++row) {
+            const double top = kMeterRowTop + kMeterRowStep * row;
+            const double ink = inkWidth(img, l.lower(430, top - 2), l.lower(kMeterBarX - 1, top + 14));
+            cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
+            cairo_t* cr = cairo_create(s);
+            cairo_scale(cr, u, u);
+            cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+            cairo_set_font_size(cr, 11.5);
+            cairo_text_extents_t ext;
+            cairo_text_extents(cr, kLabels[row], &ext);
+            cairo_destroy(cr);
+            cairo_surface_destroy(s);
+            EXPECT_NEAR(ink, ext.width * u, 3) << width << ": " << kLabels[row] << " at its full size";
+            EXPECT_LT(l.lower(440, 0).x + ink, l.lower(kMeterBarX - 1, 0).x - 6 * u) << width << ": gap before the bar";
+        }
+
+        // The lowest ink of the reference line stays two pixels or more above the plot's first row.
+        const int plotTop = int(std::ceil(l.plot(0, 0).y));
+        int lowestInk = -1;
+        for (int row = plotTop - 1; row > plotTop - 12 * u && lowestInk < 0; --row)
+            for (double a = talgui::KN_X[0] - 85; a < talgui::KN_X[0] + 85 && lowestInk < 0; a += 1 / u)
+                if (luminance(img.at(l.lower(a, 0).x, row)) > 60) lowestInk = row;
+        ASSERT_GE(lowestInk, 0) << width << ": the line under INPUT is found";
+        EXPECT_LE(lowestInk, plotTop - 3) << width << ": descenders clear of the plot";
+    }
+}
+
+// With the transport stopped, or the instance inactive, no audio waits for
+// a fade: the factor the player clicks runs as soon as it is built, and
+// the caption and the status line say so.
+TEST_F(EditorTest, AFactorClickedWhileNoAudioPlaysIsShownOnceBuilt) {
+    Editor e;
+    Playing audio;
+    audio.start(e);
+    e.open(*display, kWide);
+    audio.play(e, 0.05, 0.3);
+    e.loaded.inst.stopProcessing();  // the transport stopped
+    const double u = e.layout.u();
+    const Point from = e.layout.lower(0, 131), to = e.layout.lower(kSwitchSplit[0] - 30, 149);
+    const double steady = captionWidth("against aliasing", u);
+    auto click = [&](double b) {
+        moveTo(e, e.layout.lower(kSwitchLeft + 4, b));
+        pointer->click(1);
+        e.tick();
+        park();  // the help line would take the status line's place
+        e.tick();
+    };
+    click(kSwitchBottom - 4);  // 4x
+    ASSERT_EQ(e.value(kOversampling), 1);
+    for (int k = 0; k < 2000 && e.record()->osFactor != 4; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        e.tick();
+    }
+    ASSERT_EQ(e.record()->osFactor, 4) << "installed without a single block";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the status's "not processing" comes after 0.3 s
+    e.tick();
+    EXPECT_NEAR(inkWidth(e.look(), from, to), steady, 4) << "running at 4x";
+    EXPECT_NEAR(statusWidth(e), captionWidth("not processing · 4x oversampling · 48000 Hz", u), 4);
+
+    e.loaded.inst.deactivate();
+    click(kSwitchTop + 4);  // 2x: what the next activation builds
+    EXPECT_NEAR(inkWidth(e.look(), from, to), steady, 4) << "nothing to switch while inactive";
+    EXPECT_NEAR(statusWidth(e), captionWidth("not processing · 2x oversampling", u), 4);
+}
+
 TEST_F(EditorTest, HelpLineTakesTheStatusPlaceWhileOverAControl) {
     Editor e;
     e.open(*display, 1400);
@@ -307,4 +457,42 @@ TEST_F(EditorTest, HelpLineTakesTheStatusPlaceWhileOverAControl) {
     park();  // the pointer leaves the window
     e.tick();
     EXPECT_EQ(differing(statusLine(), status), 0) << "the status text is back";
+}
+
+// Every control explains itself, the printed ones too: the line shown is
+// the one the help text gives for that control (told by its width).
+TEST_F(EditorTest, EveryControlHasAHelpLine) {
+    Editor e;
+    e.open(*display, 1400);
+    e.tick();
+    const Layout& l = e.layout;
+    struct Case {
+        const char* what;
+        Point at;
+        int control;
+    };
+    const Case cases[] = {
+        {"crossover frequency", l.knob(13), 13},
+        {"crossover HPF level", l.knob(14), 14},
+        {"oversampling switch", l.lower(kSwitchX[0] + 30, 110), talgui::kSwitch0},
+        {"power amp switch", l.lower(kSwitchX[1] + 30, 40), talgui::kSwitch0 + 1},
+        {"pot taper switch", l.lower(kSwitchX[2], kSwitchHalf), talgui::kSwitch0 + 2},
+        {"power LED", l.panel(talgui::POWER_LED.x, talgui::POWER_LED.y), talgui::kPower},
+        {"power rocker", l.panel(talgui::POWER_ROCKER[0], talgui::POWER_ROCKER[1] + 15), talgui::kPower},
+        {"INPUT knob", l.lower(talgui::KN_X[0], kLowerKnobY), talgui::kInputKnob},
+        {"OUTPUT knob", l.lower(talgui::KN_X[1], kLowerKnobY + 10), talgui::kOutputKnob},
+        {"input reference line", l.lower(talgui::KN_X[0], kReferenceLineY), talgui::kInputReferenceLine},
+    };
+    talgui::Gui mirror;  // the help texts at the instance's values
+    mirror.getValue = [&](int id) { return e.value(id); };
+    const double u = l.u();
+    for (const Case& c : cases) {
+        moveTo(e, c.at);
+        e.tick();
+        mirror.hover = c.control;
+        const std::string help = mirror.helpLine();
+        ASSERT_FALSE(help.empty()) << c.what;
+        EXPECT_NEAR(inkWidth(e.look(), l.lower(500, 4), l.lower(1200, 26)), captionWidth(help.c_str(), u), 4)
+            << c.what << ": " << help;
+    }
 }

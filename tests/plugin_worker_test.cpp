@@ -3,6 +3,7 @@
 // Runs under ThreadSanitizer and AddressSanitizer too (leaks included).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <algorithm>
 #include <cmath>
@@ -159,11 +160,10 @@ TEST(Worker, AStaleResultIsDiscardedAndNotRebuilt) {
     ASSERT_TRUE(s.rec()->workerBusy);
     s.inst.setByFlush(16, 0);                 // and back, before it ends
     ASSERT_TRUE(s.waitForWorker());
-    const int requests = s.host.callbackRequests;
     s.play();                                 // takes and rejects the 4x result
     EXPECT_EQ(s.rec()->stagedAmps, nullptr);
     EXPECT_FALSE(s.rec()->workerBusy);
-    EXPECT_GT(s.host.callbackRequests, requests);
+    EXPECT_TRUE(s.host.callbackPending) << "the main thread is asked to free it";
     s.inst.pumpMainThread();                  // frees it; 2x is what is wanted: no build
     EXPECT_FALSE(s.rec()->workerBusy);
     EXPECT_EQ(s.rec()->osFactor, 2);
@@ -179,10 +179,92 @@ TEST(Worker, AWaitingResultIsKeptUntilTakenAndFreedAtDestruction) {
     s->inst.setByFlush(16, 1);
     s->inst.pumpMainThread();
     ASSERT_TRUE(s->waitForWorker());
-    s->inst.pumpMainThread();  // no audio thread: no second build
     EXPECT_TRUE(s->rec()->workerBusy);
     EXPECT_NE(s->rec()->readyAmps.load(), nullptr);
     s.reset();  // destroy with a result waiting: freed (the leak checker watches)
+}
+
+// With no audio playing nothing waits for a fade: the main thread installs
+// the finished models, so the factor the player chose is the one shown and
+// the next block plays it. The host may say so (stop_processing), have
+// never started, or just stop calling process (a stopped transport).
+TEST(Worker, AFactorChosenWhileNoAudioPlaysIsInstalledByTheMainThread) {
+    enum class Stop { kStopProcessing, kNeverStarted, kNoMoreCalls };
+    for (const Stop stop : {Stop::kStopProcessing, Stop::kNeverStarted, Stop::kNoMoreCalls}) {
+        Session s;
+        ASSERT_TRUE(s.inst.activate(kRate, 1, s.block.frames()));
+        if (stop != Stop::kNeverStarted) {
+            ASSERT_TRUE(s.inst.startProcessing());
+            for (int k = 0; k < 10; ++k) s.play();
+        }
+        if (stop == Stop::kStopProcessing) s.inst.stopProcessing();
+        if (stop == Stop::kNoMoreCalls) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        s.inst.setByFlush(16, 1);  // a click in the editor, or a state saved at 4x
+        s.inst.pumpMainThread();
+        // A build takes seconds under the sanitizers.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (s.rec()->osFactor != 4 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            s.inst.pumpMainThread();  // the worker asks for the main thread when it is done
+        }
+        const int at = static_cast<int>(stop);
+        ASSERT_EQ(s.rec()->osFactor, 4) << at;
+        EXPECT_EQ(s.rec()->ampL->os, 4) << at;
+        EXPECT_EQ(s.rec()->protoAmp->os, 4) << at;
+        EXPECT_FALSE(s.rec()->workerBusy) << at;
+        EXPECT_EQ(s.rec()->stagedAmps, nullptr) << at;
+        s.inst.pumpMainThread();  // frees the old models
+        EXPECT_EQ(s.rec()->retiredAmps.load(), nullptr) << at;
+        // The audio comes back on the new models at full level.
+        if (stop != Stop::kNoMoreCalls) {
+            ASSERT_TRUE(s.inst.startProcessing());
+        }
+        std::vector<float> out;
+        for (int k = 0; k < 40; ++k) {
+            auto o = s.play();
+            out.insert(out.end(), o.begin(), o.end());
+        }
+        EXPECT_EQ(s.rec()->fadeDir, 0) << at;
+        EXPECT_GT(rms(out, out.size() - 2048, 2048), 0.01) << at;
+    }
+}
+
+// Audio starting and stopping on its own thread while the main thread
+// switches the factor and installs whatever is finished whenever processing
+// is stopped: the two never hold the models at once (ThreadSanitizer
+// watches), and the factor asked last is the one that runs.
+TEST(Worker, MainThreadInstallsNeverOverlapAStartingBlock) {
+    Session s;
+    ASSERT_TRUE(s.inst.activate(kRate, 1, kBlock));
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        host::AudioBlock block(1, 1, kBlock);
+        double phase = 0;
+        while (!done) {
+            s.p()->start_processing(s.p());
+            for (int k = 0; k < 3; ++k) {
+                for (float& v : block.in32[0]) v = float(0.3 * std::sin(phase += 2 * kPi * 110 / kRate));
+                block.process(s.p(), kBlock);
+            }
+            s.p()->stop_processing(s.p());
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        const int want = round % 2 == 0 ? 4 : 2;
+        s.inst.setByFlush(16, want == 4 ? 1 : 0);
+        // A build takes seconds under the sanitizers.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (s.rec()->osFactor != want && std::chrono::steady_clock::now() < deadline) {
+            s.p()->on_main_thread(s.p());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        EXPECT_EQ(s.rec()->osFactor, want) << "round " << round;
+    }
+    done = true;
+    audio.join();
+    s.p()->on_main_thread(s.p());
+    EXPECT_EQ(s.rec()->ampL->os, 2);
 }
 
 TEST(Worker, DestroyingDuringABuildCancelsIt) {

@@ -570,9 +570,9 @@ void powerLed(cairo_t* cr, double x, double y) {
     fillWith(cr, lens);
 }
 
-// Rocker in the on position: the upper half pressed in, the lower half raised.
-void powerRocker(cairo_t* cr, double x, double y) {
-    const double w = 26, h = 46;
+// Rocker in the on position, as the lit LED says: the "I" half raised
+// towards the light, the "O" half pressed in and in shadow.
+void powerRocker(cairo_t* cr, double x, double y, double w, double h) {
     cairo_rectangle(cr, x - w / 2 + 1, y - h / 2 + 2, w, h);
     setColour(cr, rgb(0, 0, 0), 0.45);
     cairo_fill(cr);
@@ -584,10 +584,10 @@ void powerRocker(cairo_t* cr, double x, double y) {
     cairo_stroke(cr);
     const double pw = w - 8, ph = h - 8;
     auto* paddle = cairo_pattern_create_linear(0, y - ph / 2, 0, y + ph / 2);
-    addStop(paddle, 0, rgb(22, 22, 24));
-    addStop(paddle, 0.48, rgb(34, 34, 36));
-    addStop(paddle, 0.52, rgb(96, 96, 100));
-    addStop(paddle, 1, rgb(44, 44, 47));
+    addStop(paddle, 0, rgb(104, 104, 108));
+    addStop(paddle, 0.48, rgb(58, 58, 62));
+    addStop(paddle, 0.52, rgb(20, 20, 22));
+    addStop(paddle, 1, rgb(30, 30, 32));
     cairo_rectangle(cr, x - pw / 2, y - ph / 2, pw, ph);
     fillWith(cr, paddle);
     cairo_set_line_width(cr, 1.6);
@@ -608,9 +608,9 @@ void paintBrand(cairo_t* cr) {
     text(cr, "Talvor-III", kBrandCentre, 85, Align::kCentre, model, rgb(226, 96, 64));
     spacedText(cr, "BASS AMP", kBrandCentre, 104, 3.5, label, kInk);
 
-    const double ledX = kBrandCentre - 42, rockerX = kBrandCentre + 20, y = 164;
-    powerLed(cr, ledX, y);
-    powerRocker(cr, rockerX, y);
+    const double ledX = talgui::POWER_LED.x, rockerX = talgui::POWER_ROCKER[0], y = talgui::POWER_ROCKER[1];
+    powerLed(cr, ledX, talgui::POWER_LED.y);
+    powerRocker(cr, rockerX, y, talgui::POWER_ROCKER[2], talgui::POWER_ROCKER[3]);
     text(cr, "POWER", (ledX + rockerX) / 2, 134, Align::kCentre, kCaptionFont, kInk);
     text(cr, "ON", rockerX + 18, y - 11, Align::kLeft, small, kInk);
     text(cr, "OFF", rockerX + 18, y + 19, Align::kLeft, small, kInk);
