@@ -56,7 +56,7 @@ void BM_RunnerStep(benchmark::State& st) {
         k = k + 1 == kPeriod ? 0 : k + 1;
         benchmark::DoNotOptimize(y);
     }
-    st.counters["sweeps"] = core.runner.lastIters;
+    st.counters["sweeps"] = core.runner.stats.lastIters;
 }
 BENCHMARK(BM_RunnerStep);
 
@@ -64,13 +64,17 @@ BENCHMARK(BM_RunnerStep);
 // rows once each, as the runner applies them.
 void BM_OperatorProducts(benchmark::State& st) {
     tal::Core core = settledCore();
-    dk::Runner& r = core.runner;
+    const dk::Runner& r = core.runner;
     std::vector<double> out(256);
-    for (double& v : r.z) v = v == 0 ? 1e-6 : v;  // as in a step: every entry live
+    // [x; u; i] as in a step, every entry live.
+    std::vector<double> z(r.x);
+    z.insert(z.end(), r.sys.nu, 1e-3);
+    z.insert(z.end(), r.i.begin(), r.i.end());
+    for (double& v : z) v = v == 0 ? 1e-6 : v;
     for (auto _ : st) {
-        r.sys.P.apply(r.z.data(), out.data());
-        r.sys.K.apply(r.z.data() + r.sys.nx + r.sys.nu, out.data() + 64);
-        r.xy.apply(r.z.data(), out.data() + 96);
+        r.sys.P.apply(z.data(), out.data());
+        r.sys.K.apply(z.data() + r.sys.nx + r.sys.nu, out.data() + 64);
+        r.stateOperator().apply(z.data(), out.data() + 96);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -195,7 +199,7 @@ void BM_AmpProcess(benchmark::State& st) {
         benchmark::DoNotOptimize(buf.data());
     }
     st.counters["cpu%"] = 100.0 * busy / (double(st.iterations()) * seconds);
-    st.counters["fails"] = amp->core.runner.fails;
+    st.counters["fails"] = amp->core.runner.stats.fails;
 }
 BENCHMARK(BM_AmpProcess)
     ->ArgsProduct({{44100, 48000, 96000}, {2, 4}, {0, 1}})

@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
     amp->core.apply(s);
     amp->inputVolts = clipping ? 1.0 : 0.1;
     std::vector<float> buf = tal::bassRiff(fs, seconds, 0.5);
-    const uint64_t before = amp->core.runner.nSteps;
+    const uint64_t before = amp->core.runner.stats.nSteps;
     for (size_t at = 0; at < buf.size(); at += 512)
         amp->process(buf.data() + at, static_cast<int>(std::min<size_t>(512, buf.size() - at)));
-    std::printf("%llu\n", static_cast<unsigned long long>(amp->core.runner.nSteps - before));
+    std::printf("%llu\n", static_cast<unsigned long long>(amp->core.runner.stats.nSteps - before));
     return 0;
 }

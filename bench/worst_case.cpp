@@ -145,8 +145,8 @@ struct Counters {
     uint64_t steps, joint, rescue, iters, cont;
     int fails;
     explicit Counters(const dk::Runner& r)
-        : steps(r.nSteps), joint(r.nJointSteps), rescue(r.nRescueSteps), iters(r.nIters), cont(r.nContinuations),
-          fails(r.fails) {}
+        : steps(r.stats.nSteps), joint(r.stats.nJointSteps), rescue(r.stats.nRescueSteps), iters(r.stats.nIters),
+          cont(r.stats.nContinuations), fails(r.stats.fails) {}
 };
 
 Result run(const tal::Amp& proto, const Case& c, const Input& in) {

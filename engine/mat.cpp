@@ -115,4 +115,10 @@ void lusAny(int n, const double* lu, const int* piv, double* b) {
     kLuTable.lus[n <= kMaxUnrolled ? n : 0](n, lu, piv, b);
 }
 
+bool luSolve(int n, double* a, int* piv, double* b) {
+    if (!luAny(n, a, piv)) return false;
+    lusAny(n, a, piv, b);
+    return true;
+}
+
 }  // namespace dk
