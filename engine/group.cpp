@@ -27,9 +27,11 @@ void Runner::evalGroupDevices(int g) {
     Group& gr = groups[g];
     if (batchFn && gr.firstDev >= 0) {
         gr.active = batchFn(&devs[gr.firstDev], gr.devCount, v.data(), i.data(), jac.data());
+        stats.nDeviceEvals += static_cast<uint64_t>(gr.devCount);
     } else {
         for (int d : gr.devs) evalDevice(d);
         gr.active = -1;
+        stats.nDeviceEvals += gr.devs.size();
     }
     if (g == jointGroup()) {  // the joint group's devices are everyone's
         for (int h = 0; h < jointGroup(); ++h) groups[h].active = -1;

@@ -32,8 +32,8 @@ bool luAny(int n, double* a, int* piv);
 // Solves A x = b in place from the factors of luAny.
 void lusAny(int n, const double* lu, const int* piv, double* b);
 
-// Factors a (luAny) and solves A x = b in place: a one-off solve, with the
-// arithmetic of Gaussian elimination on [A b]. False as luAny.
+// Factors a as luAny does and solves A x = b in place in the same pass: a
+// one-off solve (Gaussian elimination on [A b]). False as luAny.
 bool luSolve(int n, double* a, int* piv, double* b);
 
 }  // namespace dk

@@ -1,6 +1,7 @@
 // Newton's method on one group: the full variant (a fresh Newton matrix each
 // iteration, with the rescue's line search) and the factor-reuse variant.
 #include <cmath>
+#include <limits>
 
 #include "mat.h"
 #include "runner.h"
@@ -26,9 +27,12 @@ double Runner::solveGroup(int g) {
     return solveFull(g);
 }
 
-void Runner::markConverged(int g, double r) {
-    groups[g].cleanAt = qEpoch;
-    groups[g].exitRes = r;
+// A group that is off and stays off has the identity as its Newton matrix:
+// the whole step v -= (v - q) lands on q up to two roundings, at most
+// 2 eps (|q| + r) with |q| below the flat zone. When that is far below the
+// tolerance, the residual pass that would confirm it is skipped.
+bool Runner::offStepLandsOnQ(int g, double r) const {
+    return 4 * std::numeric_limits<double>::epsilon() * (groups[g].flatMax + r) < settings.tol;
 }
 
 double Runner::solveFull(int g) {

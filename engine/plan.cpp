@@ -61,6 +61,7 @@ void Runner::planGroups() {
     int ng = 0;
     for (size_t d = 0; d < devs.size(); ++d) ng = std::max(ng, groupOf(d) + 1);
     groups.assign(ng + 1, Group());
+    joint = ng;
     for (size_t d = 0; d < devs.size(); ++d)
         for (int target : {groupOf(d), ng}) {
             Group& gr = groups[target];

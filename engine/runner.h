@@ -54,6 +54,7 @@ struct RunnerStats {
     uint64_t nJointSteps = 0;   // steps that needed the joint solve
     uint64_t nRescueSteps = 0;  // steps that needed the rescue
     uint64_t nIters = 0;        // Newton iterations
+    uint64_t nDeviceEvals = 0;  // device evaluations (one device at one set of port voltages)
     uint64_t nContinuations = 0;
     uint64_t nFactor = 0;       // factor-reuse path: factorisations
     uint64_t nReuse = 0;        // and reuses
@@ -133,6 +134,7 @@ private:
     struct PortOutput { int output; int port; };
 
     std::vector<Group> groups;   // the owner's groups, then the joint group of all devices
+    int joint = 0;               // the joint group's index
     std::vector<int> integDevs;  // devices carrying integrator states
     std::vector<double> portFlat;     // per port: |v| below this, the device is exactly off
     std::vector<double> predictEdge;  // per port: the prediction's clamp, or infinity
@@ -161,7 +163,7 @@ private:
     static void maxInto(double& m, double x) {
         if (m == m && !(x <= m)) m = x;
     }
-    int jointGroup() const { return groupCount() - 1; }
+    int jointGroup() const { return joint; }
     int groupOf(size_t d) const { return d < group.size() ? std::max(0, group[d]) : 0; }
     // Calls f with group g's ports: a range (the usual case, indexed without
     // a table) or the list.
@@ -189,11 +191,14 @@ private:
     void addStep(int g, double scale);
     void limitAndStep(int g, double scale);
     bool applyStep(int g, double scale);
-    bool offStepLandsOnQ(int g, double r) const;
     // newton.cpp
     double solveFull(int g);
     double solveReuse(int g);
-    void markConverged(int g, double r);
+    bool offStepLandsOnQ(int g, double r) const;
+    void markConverged(int g, double r) {
+        groups[g].cleanAt = qEpoch;
+        groups[g].exitRes = r;
+    }
     // continuation.cpp
     bool solveContinuation(int g);
     double fallBack(int g, double r0);

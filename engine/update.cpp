@@ -1,7 +1,6 @@
 // Applying a Newton step to a group's ports: the step limit, the devices'
 // own voltage limiting, and the shortcut of a group that is off and stays off.
 #include <cmath>
-#include <limits>
 
 #include "runner.h"
 
@@ -61,14 +60,6 @@ bool Runner::applyStep(int g, double scale) {
     }
     limitAndStep(g, scale);
     return false;
-}
-
-// A group that is off and stays off has the identity as its Newton matrix:
-// the whole step v -= (v - q) lands on q up to two roundings, at most
-// 2 eps (|q| + r) with |q| below the flat zone. When that is far below the
-// tolerance, the residual pass that would confirm it is skipped.
-bool Runner::offStepLandsOnQ(int g, double r) const {
-    return 4 * std::numeric_limits<double>::epsilon() * (groups[g].flatMax + r) < settings.tol;
 }
 
 }  // namespace dk
