@@ -63,8 +63,7 @@ double Runner::solveFull(int g) {
         if (groupIsFlat(g)) {
             scale = r > maxStep ? maxStep / r : 1.0;
         } else {
-            buildA(g, A.data());
-            if (!luSolve(n, A.data(), pivA.data(), dv.data())) { ++stats.fails; return r0; }
+            if (!solveNewtonStep(g)) { ++stats.fails; return r0; }
             limitStep(n, scale);
         }
         if (damped) {

@@ -23,6 +23,8 @@ void Runner::set(const Sys& s) {
     if (static_cast<int>(jac.size()) != kJacStride * np) jac.assign(static_cast<size_t>(kJacStride) * np, 0.0);
     A.assign(static_cast<size_t>(np) * np, 0.0);
     pivA.assign(np, 0);
+    activeAt.assign(np, 0);
+    dvActive.assign(np, 0.0);
     dv.assign(np, 0.0);
     vSave.assign(np, 0.0);
     vOld.assign(np, 0.0);

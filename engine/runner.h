@@ -6,7 +6,8 @@
 // The work is split by concept: plan.cpp loads a system and plans the
 // groups, group.cpp evaluates a group's devices and keeps q current,
 // update.cpp applies a Newton step with its limiting, newton.cpp solves one
-// group, continuation.cpp is the fallback of a stalled solve, prediction.cpp
+// group, active_solve.cpp its Newton step over the ports with a slope,
+// continuation.cpp is the fallback of a stalled solve, prediction.cpp
 // starts a sample, runner.cpp escalates and advances the states.
 #pragma once
 #include <algorithm>
@@ -44,6 +45,9 @@ struct RunnerSettings {
     // solution or the zone's edge (prediction.cpp): extrapolating a limiter
     // that swings into or along its knee runs far past it.
     bool clampPrediction = false;
+    // A group of one-port devices solves its Newton step over the ports
+    // whose device has a slope only (active_solve.cpp).
+    bool reducedNewton = true;
 };
 
 // What the solver did since construction.
@@ -153,6 +157,8 @@ private:
     std::vector<double> ki;       // Mpi i
     std::vector<double> A;        // Newton matrix
     std::vector<int> pivA;        // its pivots
+    std::vector<int> activeAt;    // a group's ports with a slope (group-local)
+    std::vector<double> dvActive; // the Newton step on those
     std::vector<double> dv;       // Newton step / right-hand side
     std::vector<double> res;      // v - q per group port
     std::vector<double> iq;       // group currents before re-evaluation
@@ -195,6 +201,8 @@ private:
     double solveFull(int g);
     double solveReuse(int g);
     bool offStepLandsOnQ(int g, double r) const;
+    // active_solve.cpp
+    bool solveNewtonStep(int g);
     void markConverged(int g, double r) {
         groups[g].cleanAt = qEpoch;
         groups[g].exitRes = r;

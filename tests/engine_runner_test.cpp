@@ -446,3 +446,42 @@ TEST(Runner, CapacitorCurrentOnDemandAndIntegratorClamps) {
     EXPECT_EQ(r.devs[0].st[0], 1.0);
     EXPECT_EQ(r.devs[0].halfT, 0.0005);
 }
+
+// A group of one-port devices of which only some have a slope: the Newton
+// step solved over those ports alone, the flat ones following, equals the
+// step over the whole group. Linear devices: one step lands on the solution.
+TEST(Runner, NewtonStepOverTheActivePortsEqualsTheFullStep) {
+    dk::Net net;
+    const char* nodes[] = {"a", "b", "c", "d", "e"};
+    net.srcs.push_back({net.n("a"), 100, 0});
+    for (int k = 0; k < 5; ++k) {
+        net.r(nodes[k], "0", 1000.0 * (k + 1));
+        if (k > 0) net.r(nodes[k - 1], nodes[k], 220);
+        net.ports.push_back({net.n(nodes[k]), 0});
+    }
+    net.r("a", "e", 470);
+    const dk::Sys sys = compileOnce(net, 48000);
+    struct Row { double g[5]; };
+    const Row rows[] = {
+        {{0, 2e-3, 0, 0, 0}},        // one active
+        {{1e-2, 0, 0, 5e-3, 0}},     // two, apart
+        {{0, 1e-3, 2e-3, 3e-3, 0}},  // three in a row
+        {{1e-3, 1e-3, 1e-3, 1e-3, 1e-3}},  // all: the full path
+    };
+    for (const Row& row : rows) {
+        double v[2][5];
+        for (int reduced = 0; reduced < 2; ++reduced) {
+            dk::Runner r;
+            for (int k = 0; k < 5; ++k) r.devs.push_back(dk::makeDev(0, k, 1, &row.g[k]));
+            r.fn = linearDev;
+            r.settings.reducedNewton = reduced != 0;
+            r.settings.maxIter = 1;
+            r.set(sys);
+            r.q = {3.0, -1.0, 2.0, 0.5, -4.0};
+            for (int k = 0; k < 5; ++k) r.jac[k * dk::Runner::kJacStride] = row.g[k];  // the devices at v = 0
+            r.solveGroup(0);
+            for (int k = 0; k < 5; ++k) v[reduced][k] = r.v[k];
+        }
+        for (int k = 0; k < 5; ++k) EXPECT_NEAR(v[1][k], v[0][k], 1e-12) << row.g[0] << " " << row.g[1] << " port " << k;
+    }
+}
