@@ -2,7 +2,7 @@
 // counts (bench/count-instructions runs it under callgrind and counts only
 // inside tal::Amp::process).
 //
-//   build/demo-render [clean|driven|maxed|clipping|allmax] [--os 2|4] [--seconds S]
+//   build/demo-render [clean|driven|maxed|clipping|allmax|worst] [--os 2|4] [--seconds S]
 //
 // The cases are bench::demoCases() (demo_cases.h). Prints the number of
 // circuit steps it ran, then the device evaluations and Newton iterations
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         else if (arg == "--os" && a + 1 < argc) os = std::atoi(argv[++a]);
         else if (arg == "--seconds" && a + 1 < argc) seconds = std::atof(argv[++a]);
         else {
-            std::fprintf(stderr, "usage: demo-render [clean|driven|maxed|clipping|allmax] [--os 2|4] [--seconds S]\n");
+            std::fprintf(stderr, "usage: demo-render [clean|driven|maxed|clipping|allmax|worst] [--os 2|4] [--seconds S]\n");
             return 2;
         }
     }
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     amp->target = chosen->setting;
     amp->core.apply(chosen->setting);
     amp->inputVolts = chosen->inputVolts;
-    std::vector<float> buf = tal::bassRiff(fs, seconds, 0.5);
+    std::vector<float> buf = chosen->noise ? bench::whiteNoise(fs, seconds) : tal::bassRiff(fs, seconds, 0.5);
     const dk::RunnerStats before = amp->core.runner.stats;
     for (size_t at = 0; at < buf.size(); at += 512)
         amp->process(buf.data() + at, static_cast<int>(std::min<size_t>(512, buf.size() - at)));

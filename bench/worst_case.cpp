@@ -52,16 +52,6 @@ std::vector<float> sineSweep(double seconds) {
     return out;
 }
 
-std::vector<float> whiteNoise(double seconds) {
-    std::vector<float> out(static_cast<size_t>(seconds * kFs));
-    uint32_t s = 2024u;
-    for (float& v : out) {
-        s = s * 1664525u + 1013904223u;
-        v = static_cast<float>((s >> 8) * (2.0 / 16777216.0) - 1.0);
-    }
-    return out;
-}
-
 // Slap-like train: every 125 ms a click and a fast-decaying low string.
 std::vector<float> slapTrain(double seconds) {
     const size_t n = static_cast<size_t>(seconds * kFs);
@@ -235,7 +225,7 @@ int main(int argc, char** argv) {
     const std::vector<Input> inputs = {
         {"demo 5V", 5.0, tal::bassRiff(kFs, seconds, 1.0)},
         {"sweep 5V", 5.0, sineSweep(seconds)},
-        {"noise 20V", 20.0, whiteNoise(seconds)},
+        {"noise 20V", 20.0, bench::whiteNoise(kFs, seconds)},
         {"slap 5V", 5.0, slapTrain(seconds)},
     };
     const Input ordinary{"demo 0.1V", 0.1, tal::bassRiff(kFs, seconds, 1.0)};
