@@ -41,11 +41,11 @@ void Core::apply(const Setting& s) {
     runner.batchFn = devBatch;
     runner.limitFn = devLimit;
     runner.flatZoneFn = devFlatZone;
-    runner.jointAfterEscalation = true;
-    runner.continuation = true;
-    runner.clampPrediction = true;
+    runner.settings.jointAfterEscalation = true;
+    runner.settings.continuation = true;
+    runner.settings.clampPrediction = true;
+    runner.settings.maxStep = kMaxNewtonStep;
     runner.set(sys);
-    runner.maxStep = kMaxNewtonStep;
     built.repoint(runner.devs);
 }
 

@@ -4,15 +4,18 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "amp.h"
 #include "cache.h"
 #include "circuit.h"
 #include "compiler.h"
 #include "core.h"
+#include "demo_cases.h"
 #include "fpmode.h"
 #include "mat.h"
 #include "runner.h"
@@ -20,11 +23,7 @@
 
 namespace {
 
-tal::Setting allCentre() {
-    tal::Setting s;
-    for (int k = 0; k < tal::Setting::kContinuous; ++k) s.continuous(k) = 0.5;
-    return s;
-}
+using bench::allCentre;
 
 // The amplifier circuit (88 nodes, 42 capacitors, 18 one-port devices in
 // 4 groups, 18 outputs) at 96 kHz, playing a quiet tone: every state is
@@ -56,7 +55,7 @@ void BM_RunnerStep(benchmark::State& st) {
         k = k + 1 == kPeriod ? 0 : k + 1;
         benchmark::DoNotOptimize(y);
     }
-    st.counters["sweeps"] = core.runner.lastIters;
+    st.counters["sweeps"] = core.runner.stats.lastIters;
 }
 BENCHMARK(BM_RunnerStep);
 
@@ -64,13 +63,17 @@ BENCHMARK(BM_RunnerStep);
 // rows once each, as the runner applies them.
 void BM_OperatorProducts(benchmark::State& st) {
     tal::Core core = settledCore();
-    dk::Runner& r = core.runner;
+    const dk::Runner& r = core.runner;
     std::vector<double> out(256);
-    for (double& v : r.z) v = v == 0 ? 1e-6 : v;  // as in a step: every entry live
+    // [x; u; i] as in a step, every entry live.
+    std::vector<double> z(r.x);
+    z.insert(z.end(), r.sys.nu, 1e-3);
+    z.insert(z.end(), r.i.begin(), r.i.end());
+    for (double& v : z) v = v == 0 ? 1e-6 : v;
     for (auto _ : st) {
-        r.sys.P.apply(r.z.data(), out.data());
-        r.sys.K.apply(r.z.data() + r.sys.nx + r.sys.nu, out.data() + 64);
-        r.xy.apply(r.z.data(), out.data() + 96);
+        r.sys.P.apply(z.data(), out.data());
+        r.sys.K.apply(z.data() + r.sys.nx + r.sys.nu, out.data() + 64);
+        r.stateOperator().apply(z.data(), out.data() + 96);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -169,21 +172,23 @@ double threadSeconds() {
 
 // Ten seconds of the bass riff through one amp; the "cpu%" counter is the
 // processing time (thread CPU time) as a percentage of the audio's duration.
+// The cases are clean (the demo) and clipping (volume 10 at 5000 mV); the
+// "opPeakV" counter, the largest op-amp output, shows the limiters at work
+// (13.5 V).
 void BM_AmpProcess(benchmark::State& st) {
     const double fs = static_cast<double>(st.range(0));
     const int os = static_cast<int>(st.range(1));
-    const bool driven = st.range(2) != 0;
+    const bool clipping = st.range(2) != 0;
     const double seconds = 10;
     const std::vector<float> riff = tal::bassRiff(fs, seconds, 0.5);
     std::unique_ptr<tal::Amp> amp(tal::newAmp(fs, os, nullptr));
-    tal::Setting s = allCentre();
-    if (driven) {
-        s.volume = 0.9;
-        s.eq1Level = 0.8;
-    }
-    amp->target = s;
-    amp->core.apply(s);
-    amp->inputVolts = driven ? 1.0 : 0.1;
+    const std::vector<bench::DemoCase> cases = bench::demoCases();
+    const bench::DemoCase& c = *std::find_if(cases.begin(), cases.end(), [&](const bench::DemoCase& d) {
+        return std::string(d.name) == (clipping ? "clipping" : "clean");
+    });
+    amp->target = c.setting;
+    amp->core.apply(c.setting);
+    amp->inputVolts = c.inputVolts;
     std::vector<float> buf(riff.size());
     double busy = 0;
     for (auto _ : st) {
@@ -195,11 +200,12 @@ void BM_AmpProcess(benchmark::State& st) {
         benchmark::DoNotOptimize(buf.data());
     }
     st.counters["cpu%"] = 100.0 * busy / (double(st.iterations()) * seconds);
-    st.counters["fails"] = amp->core.runner.fails;
+    st.counters["fails"] = amp->core.runner.stats.fails;
+    st.counters["opPeakV"] = std::max({amp->peakIn, amp->peakTone, amp->peakEq1, amp->peakEq2});
 }
 BENCHMARK(BM_AmpProcess)
     ->ArgsProduct({{44100, 48000, 96000}, {2, 4}, {0, 1}})
-    ->ArgNames({"fs", "os", "driven"})
+    ->ArgNames({"fs", "os", "clipping"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

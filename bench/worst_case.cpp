@@ -5,8 +5,12 @@
 //
 //   build/worst-case [--os 2|4] [--seconds S] [--full] [--filter TEXT]
 //
-// The cost is this thread's CPU time (not wall time), so other processes on a
-// shared machine disturb it less; the iteration counts are exact.
+// Two costs: this thread's CPU time (not wall time, so other processes on a
+// shared machine disturb it less, but still by tens of percent), and device
+// evaluations per circuit step, which are exact and stand for the
+// instruction count (each Newton iteration re-evaluates its group's devices
+// and moves q by their currents' columns). Settings that build the same
+// circuit under two names run once.
 #include <time.h>
 
 #include <algorithm>
@@ -20,6 +24,8 @@
 
 #include "amp.h"
 #include "cache.h"
+#include "circuit.h"
+#include "demo_cases.h"
 #include "fpmode.h"
 #include "testsignal.h"
 
@@ -46,16 +52,6 @@ std::vector<float> sineSweep(double seconds) {
     return out;
 }
 
-std::vector<float> whiteNoise(double seconds) {
-    std::vector<float> out(static_cast<size_t>(seconds * kFs));
-    uint32_t s = 2024u;
-    for (float& v : out) {
-        s = s * 1664525u + 1013904223u;
-        v = static_cast<float>((s >> 8) * (2.0 / 16777216.0) - 1.0);
-    }
-    return out;
-}
-
 // Slap-like train: every 125 ms a click and a fast-decaying low string.
 std::vector<float> slapTrain(double seconds) {
     const size_t n = static_cast<size_t>(seconds * kFs);
@@ -76,11 +72,7 @@ struct Case {
     bool powerClip = true;
 };
 
-tal::Setting centre() {
-    tal::Setting s;
-    for (int k = 0; k < tal::Setting::kContinuous; ++k) s.continuous(k) = 0.5;
-    return s;
-}
+using bench::allCentre;
 
 const char* const kKnob[tal::Setting::kContinuous] = {"volume", "treble", "middle", "bass", "eq1Level", "eq1Q",
                                                       "eq1Freq", "eq1Preset", "eq2Level", "eq2Q", "eq2Freq",
@@ -93,13 +85,40 @@ std::string fmt(const char* f, double a) {
     return b;
 }
 
+// What sets a case's circuit apart: its element values and the power amp.
+std::vector<double> circuitKey(const Case& c) {
+    tal::Built b;
+    tal::buildInto(b, tal::Parts(), c.setting);
+    std::vector<double> key{c.powerClip ? 1.0 : 0.0};
+    for (const auto* elements : {&b.net.rs, &b.net.cs})
+        for (const dk::Net::R2& e : *elements) key.insert(key.end(), {double(e.a), double(e.b), e.value});
+    for (const dk::Net::VC& e : b.net.vcs) key.push_back(e.gm);
+    for (const dk::Net::Isrc& e : b.net.isrcs) key.push_back(e.gain);
+    return key;
+}
+
+// The cases in order, each circuit once (under its first name): all knobs
+// at an end read the same under every pot law, and an EQ frequency sweep
+// passes the centre.
+std::vector<Case> distinct(const std::vector<Case>& cases) {
+    std::vector<Case> out;
+    std::vector<std::vector<double>> seen;
+    for (const Case& c : cases) {
+        std::vector<double> key = circuitKey(c);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(std::move(key));
+        out.push_back(c);
+    }
+    return out;
+}
+
 std::vector<Case> grid(bool full) {
     std::vector<Case> out;
     const std::vector<int32_t> tapers = full ? std::vector<int32_t>{tal::kLog15, tal::kLog10, tal::kLinear}
                                              : std::vector<int32_t>{tal::kLog15, tal::kLinear};
     for (int32_t taper : tapers) {
         const std::string tp = std::string(" ") + kTaper[taper];
-        tal::Setting s = centre();
+        tal::Setting s = allCentre();
         s.taper = taper;
         out.push_back({"centre" + tp, s});
         for (int k = 0; k < tal::Setting::kContinuous; ++k)
@@ -126,7 +145,7 @@ std::vector<Case> grid(bool full) {
         out.push_back({"everything=1 power linear" + tp, up, false});
         out.push_back({"centre power linear" + tp, s, false});
     }
-    return out;
+    return distinct(out);
 }
 
 double threadSeconds() {
@@ -137,16 +156,17 @@ double threadSeconds() {
 
 struct Result {
     double cpu = 0;  // share of one core, %
-    uint64_t steps = 0, joint = 0, rescue = 0, iters = 0, cont = 0;
+    uint64_t steps = 0, joint = 0, rescue = 0, iters = 0, cont = 0, evals = 0;
     int fails = 0;
+    double evalsPerStep() const { return steps ? double(evals) / double(steps) : 0.0; }
 };
 
 struct Counters {
-    uint64_t steps, joint, rescue, iters, cont;
+    uint64_t steps, joint, rescue, iters, cont, evals;
     int fails;
     explicit Counters(const dk::Runner& r)
-        : steps(r.nSteps), joint(r.nJointSteps), rescue(r.nRescueSteps), iters(r.nIters), cont(r.nContinuations),
-          fails(r.fails) {}
+        : steps(r.stats.nSteps), joint(r.stats.nJointSteps), rescue(r.stats.nRescueSteps), iters(r.stats.nIters),
+          cont(r.stats.nContinuations), evals(r.stats.nDeviceEvals), fails(r.stats.fails) {}
 };
 
 Result run(const tal::Amp& proto, const Case& c, const Input& in) {
@@ -172,6 +192,7 @@ Result run(const tal::Amp& proto, const Case& c, const Input& in) {
         res.rescue += after.rescue - before.rescue;
         res.iters += after.iters - before.iters;
         res.cont += after.cont - before.cont;
+        res.evals += after.evals - before.evals;
         res.fails += after.fails - before.fails;
     }
     res.cpu = 100 * busy / (double(buf.size()) / kFs);
@@ -204,33 +225,37 @@ int main(int argc, char** argv) {
     const std::vector<Input> inputs = {
         {"demo 5V", 5.0, tal::bassRiff(kFs, seconds, 1.0)},
         {"sweep 5V", 5.0, sineSweep(seconds)},
-        {"noise 20V", 20.0, whiteNoise(seconds)},
+        {"noise 20V", 20.0, bench::whiteNoise(kFs, seconds)},
         {"slap 5V", 5.0, slapTrain(seconds)},
     };
     const Input ordinary{"demo 0.1V", 0.1, tal::bassRiff(kFs, seconds, 1.0)};
-    const Case centreCase{"centre log15", centre()};
+    const Case centreCase{"centre log15", allCentre()};
     // The reference, run three times for a steadier figure (median).
-    std::vector<double> refs;
-    for (int k = 0; k < 3; ++k) refs.push_back(run(*proto, centreCase, ordinary).cpu);
-    std::sort(refs.begin(), refs.end());
-    const double ref = refs[1];
-    std::printf("48 kHz %dx, %.2f s per case; ordinary demo: %.1f %% of a core\n", os, seconds, ref);
-    std::printf("%-38s %-10s %7s %6s %9s %7s %7s %7s %6s\n", "setting", "input", "cpu%", "x ref", "iter/step",
-                "cont", "joint", "rescue", "fails");
-    double worst = 0;
-    std::string worstName;
+    std::vector<Result> refs;
+    for (int k = 0; k < 3; ++k) refs.push_back(run(*proto, centreCase, ordinary));
+    std::sort(refs.begin(), refs.end(), [](const Result& a, const Result& b) { return a.cpu < b.cpu; });
+    const double ref = refs[1].cpu, refEvals = refs[1].evalsPerStep();
+    std::printf("48 kHz %dx, %.2f s per case; ordinary demo: %.1f %% of a core, %.2f device evaluations per step\n",
+                os, seconds, ref, refEvals);
+    std::printf("%-38s %-10s %7s %6s %10s %6s %9s %7s %7s %7s %6s\n", "setting", "input", "cpu%", "x ref",
+                "evals/step", "x ref", "iter/step", "cont", "joint", "rescue", "fails");
+    double worst = 0, worstEvals = 0;
+    std::string worstName, worstEvalsName;
     for (const Case& c : grid(full))
         for (const Input& in : inputs) {
             const std::string name = c.name + " / " + in.name;
             if (!filter.empty() && name.find(filter) == std::string::npos) continue;
             const Result r = run(*proto, c, in);
-            const double ratio = r.cpu / ref;
-            std::printf("%-38s %-10s %7.1f %6.1f %9.2f %7llu %7llu %7llu %6d\n", c.name.c_str(), in.name, r.cpu, ratio,
-                        r.steps ? double(r.iters) / double(r.steps) : 0.0, (unsigned long long)r.cont,
-                        (unsigned long long)r.joint, (unsigned long long)r.rescue, r.fails);
+            const double ratio = r.cpu / ref, evalsRatio = r.evalsPerStep() / refEvals;
+            std::printf("%-38s %-10s %7.1f %6.1f %10.2f %6.2f %9.2f %7llu %7llu %7llu %6d\n", c.name.c_str(), in.name,
+                        r.cpu, ratio, r.evalsPerStep(), evalsRatio, r.steps ? double(r.iters) / double(r.steps) : 0.0,
+                        (unsigned long long)r.cont, (unsigned long long)r.joint, (unsigned long long)r.rescue,
+                        r.fails);
             std::fflush(stdout);
             if (ratio > worst) { worst = ratio; worstName = name; }
+            if (evalsRatio > worstEvals) { worstEvals = evalsRatio; worstEvalsName = name; }
         }
-    std::printf("worst: %s at %.1fx the ordinary demo\n", worstName.c_str(), worst);
+    std::printf("worst in CPU time: %s at %.1fx the ordinary demo\n", worstName.c_str(), worst);
+    std::printf("worst in device evaluations: %s at %.2fx the ordinary demo\n", worstEvalsName.c_str(), worstEvals);
     return 0;
 }

@@ -45,22 +45,23 @@ constexpr int kStallSteps = 8;
 }  // namespace
 
 bool Runner::solveContinuation(int g) {
-    const std::vector<int>& ports = gPorts[g];
+    Group& gr = groups[g];
+    const std::vector<int>& ports = gr.ports;
     const int n = static_cast<int>(ports.size());
-    if (n == 0 || maxIter <= 0) return true;
+    if (n == 0 || settings.maxIter <= 0) return true;
     for (int k : ports) v[k] = vPrev[k];
     if (g == jointGroup()) ++qEpoch;
     reevaluateGroup(g);
-    double* a = lu[g].data();
-    int* pv = piv[g].data();
-    luOk[g] = 0;  // the storage serves as scratch here
+    double* a = gr.lu.data();
+    int* pv = gr.piv.data();
+    gr.luOk = false;  // the storage serves as scratch here
     double G = kStartG;
     double r = groupResidual(g);
     double best = r;
     int sinceBest = 0;
     for (int it = 0; it < kContinuationIter; ++it) {
         if (!(r < kDiverged)) return false;
-        if (r < tol) {
+        if (r < settings.tol) {
             markConverged(g, r);
             return true;
         }
@@ -77,7 +78,7 @@ bool Runner::solveContinuation(int g) {
         for (int j = 0; j < n; ++j) vSave[j] = v[ports[j]];
         limitAndStep(g, scale);
         reevaluateGroup(g);
-        ++iters;
+        ++stepIters;
         const double next = groupResidual(g);
         if (!(next <= kRejectGrowth * r)) {
             for (int j = 0; j < n; ++j) v[ports[j]] = vSave[j];
@@ -97,7 +98,7 @@ bool Runner::solveContinuation(int g) {
             sinceBest = 0;
         }
     }
-    if (!(r < tol)) return false;
+    if (!(r < settings.tol)) return false;
     markConverged(g, r);
     return true;
 }
@@ -105,8 +106,8 @@ bool Runner::solveContinuation(int g) {
 // The full Newton solve of group g ended unconverged; r0 is its entry
 // residual, which the sweep reads.
 double Runner::fallBack(int g, double r0) {
-    if (continuation && !damped && g != jointGroup()) {
-        ++nContinuations;
+    if (settings.continuation && !damped && g != jointGroup()) {
+        ++stats.nContinuations;
         solveContinuation(g);
     }
     return r0;

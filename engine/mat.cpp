@@ -52,7 +52,20 @@ namespace {
 // One body for every size: with N a compile-time constant the loops unroll;
 // N = 0 means "use the runtime n" (general path).
 template <int N>
-bool luImpl(int nRun, double* a, int* piv) {
+void backSubstitute(int nRun, const double* lu, double* b) {
+    const int n = N > 0 ? N : nRun;
+    for (int k = n - 1; k >= 0; --k) {
+        double s = b[k];
+        for (int c = k + 1; c < n; ++c) s -= lu[k * n + c] * b[c];
+        b[k] = s / lu[k * n + k];
+    }
+}
+
+// The elimination; with Rhs it carries b along (the row swaps and the
+// forward substitution in the same order as lusImpl's) and ends with the
+// back substitution.
+template <int N, bool Rhs>
+bool eliminate(int nRun, double* a, int* piv, double* b) {
     const int n = N > 0 ? N : nRun;
     for (int k = 0; k < n; ++k) {
         int p = k;
@@ -63,17 +76,31 @@ bool luImpl(int nRun, double* a, int* piv) {
         }
         if (!(best >= kPivotMin)) return false;
         piv[k] = p;
-        if (p != k)
+        if (p != k) {
             for (int c = 0; c < n; ++c) std::swap(a[p * n + c], a[k * n + c]);
+            if (Rhs) std::swap(b[p], b[k]);
+        }
         const double s = 1.0 / a[k * n + k];
         for (int r = k + 1; r < n; ++r) {
             const double l = a[r * n + k] * s;
             a[r * n + k] = l;
             if (l == 0.0) continue;
             for (int c = k + 1; c < n; ++c) a[r * n + c] -= l * a[k * n + c];
+            if (Rhs) b[r] -= l * b[k];
         }
     }
+    if (Rhs) backSubstitute<N>(n, a, b);
     return true;
+}
+
+template <int N>
+bool luImpl(int n, double* a, int* piv) {
+    return eliminate<N, false>(n, a, piv, nullptr);
+}
+
+template <int N>
+bool luSolveImpl(int n, double* a, int* piv, double* b) {
+    return eliminate<N, true>(n, a, piv, b);
 }
 
 template <int N>
@@ -83,20 +110,17 @@ void lusImpl(int nRun, const double* lu, const int* piv, double* b) {
         if (piv[k] != k) std::swap(b[k], b[piv[k]]);
     for (int k = 0; k + 1 < n; ++k)
         for (int r = k + 1; r < n; ++r) b[r] -= lu[r * n + k] * b[k];
-    for (int k = n - 1; k >= 0; --k) {
-        double s = b[k];
-        for (int c = k + 1; c < n; ++c) s -= lu[k * n + c] * b[c];
-        b[k] = s / lu[k * n + k];
-    }
+    backSubstitute<N>(n, lu, b);
 }
 
 using LuFn = bool (*)(int, double*, int*);
 using LusFn = void (*)(int, const double*, const int*, double*);
+using LuSolveFn = bool (*)(int, double*, int*, double*);
 
 template <int... I>
 constexpr auto makeLuTable(std::integer_sequence<int, I...>) {
-    struct T { LuFn lu[sizeof...(I)]; LusFn lus[sizeof...(I)]; };
-    return T{{&luImpl<I>...}, {&lusImpl<I>...}};
+    struct T { LuFn lu[sizeof...(I)]; LusFn lus[sizeof...(I)]; LuSolveFn solve[sizeof...(I)]; };
+    return T{{&luImpl<I>...}, {&lusImpl<I>...}, {&luSolveImpl<I>...}};
 }
 
 constexpr int kMaxUnrolled = 32;
@@ -113,6 +137,11 @@ bool luAny(int n, double* a, int* piv) {
 void lusAny(int n, const double* lu, const int* piv, double* b) {
     if (n <= 0) return;
     kLuTable.lus[n <= kMaxUnrolled ? n : 0](n, lu, piv, b);
+}
+
+bool luSolve(int n, double* a, int* piv, double* b) {
+    if (n <= 0) return true;
+    return kLuTable.solve[n <= kMaxUnrolled ? n : 0](n, a, piv, b);
 }
 
 }  // namespace dk

@@ -1,5 +1,5 @@
 // Small dense linear algebra: the matrix record, an in-place inverse for the
-// nodal matrix, and an LU pair for the runner's factor-reuse Newton path.
+// nodal matrix, and the LU factorisation every Newton solve of the runner uses.
 #pragma once
 #include <cstddef>
 #include <vector>
@@ -31,5 +31,9 @@ bool luAny(int n, double* a, int* piv);
 
 // Solves A x = b in place from the factors of luAny.
 void lusAny(int n, const double* lu, const int* piv, double* b);
+
+// Factors a as luAny does and solves A x = b in place in the same pass: a
+// one-off solve (Gaussian elimination on [A b]). False as luAny.
+bool luSolve(int n, double* a, int* piv, double* b);
 
 }  // namespace dk

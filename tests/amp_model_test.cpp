@@ -300,19 +300,19 @@ TEST(Amp, LatchingEqualiserJumpsWithoutFailedSteps) {
         auto amp = makeAmp(48000, 2, s);
         amp->inputVolts = 5.0;
         dk::Runner& r = amp->core.runner;
-        r.continuation = continuation;
-        const int failsBefore = r.fails;
-        const uint64_t rescuesBefore = r.nRescueSteps, continuationsBefore = r.nContinuations;
+        r.settings.continuation = continuation;
+        const int failsBefore = r.stats.fails;
+        const uint64_t rescuesBefore = r.stats.nRescueSteps, continuationsBefore = r.stats.nContinuations;
         std::vector<float> buf = bassRiff(48000, 0.1, 1.0);
         amp->process(buf.data(), static_cast<int>(buf.size()));
         for (float x : buf) ASSERT_TRUE(std::isfinite(x));
         if (!continuation) {
-            EXPECT_GT(r.fails - failsBefore, 20);  // the fault this path mends
+            EXPECT_GT(r.stats.fails - failsBefore, 20);  // the fault this path mends
             continue;
         }
-        EXPECT_EQ(r.fails, failsBefore);
-        EXPECT_EQ(r.nRescueSteps, rescuesBefore);
-        EXPECT_GT(r.nContinuations, continuationsBefore);
+        EXPECT_EQ(r.stats.fails, failsBefore);
+        EXPECT_EQ(r.stats.nRescueSteps, rescuesBefore);
+        EXPECT_GT(r.stats.nContinuations, continuationsBefore);
     }
 }
 

@@ -127,7 +127,7 @@ Transient transientAgainstNgspice(const Setting& s, double amp, double f, double
         t.peak = std::max(t.peak, std::fabs(ref.at(0, k * T)));
         t.peakA1 = std::max(t.peakA1, std::fabs(y[kOutA1]));
     }
-    t.fails = core.runner.fails;
+    t.fails = core.runner.stats.fails;
     return t;
 }
 

@@ -111,6 +111,28 @@ TEST(DenseKernels, LuSolvesEverySizeUpTo33) {
     }
 }
 
+// The one-pass solve is the factor-then-solve pair's arithmetic: the same
+// factors and the same solution, bit for bit, at every size; and the same
+// singularity threshold.
+TEST(DenseKernels, OnePassSolveEqualsFactorThenSolve) {
+    for (int n = 0; n <= 33; ++n) {
+        const std::vector<double> a0 = randomMatrix(n, 200u + n);
+        std::vector<double> lu = a0, once = a0, b(n);
+        for (int k = 0; k < n; ++k) b[k] = std::cos(k + 0.5);
+        std::vector<double> x = b;
+        std::vector<int> piv(n), pivOnce(n);
+        ASSERT_TRUE(dk::luAny(n, lu.data(), piv.data())) << n;
+        dk::lusAny(n, lu.data(), piv.data(), x.data());
+        ASSERT_TRUE(dk::luSolve(n, once.data(), pivOnce.data(), b.data())) << n;
+        EXPECT_EQ(once, lu) << n;
+        EXPECT_EQ(pivOnce, piv) << n;
+        EXPECT_EQ(b, x) << n;
+    }
+    double tiny[] = {1e-301}, rhs[] = {1.0};
+    int piv[1];
+    EXPECT_FALSE(dk::luSolve(1, tiny, piv, rhs));
+}
+
 TEST(Netlist, NodeNumberingAndResistorFloor) {
     dk::Net net;
     EXPECT_EQ(net.n("0"), 0);

@@ -80,7 +80,7 @@ TEST(Runner, RcStepMatchesBilinearRecursionAndContinuousSolution) {
         yPrev = y;
         uPrev = u;
     }
-    EXPECT_EQ(r.lastIters, 0);
+    EXPECT_EQ(r.stats.lastIters, 0);
 }
 
 // Series R-L-C driven by a sine: the trapezoidal rule maps H(s) exactly onto
@@ -188,10 +188,10 @@ TEST(Runner, GroupsFollowTheOwnersNumbers) {
     r.group = {2};  // devices 1 and 2 fall back to group 0
     r.set(s);
     ASSERT_EQ(r.groupCount(), 4);  // 0, 1 (empty), 2 and the joint group
-    EXPECT_EQ(r.gDevs[0], (std::vector<int>{1, 2}));
-    EXPECT_TRUE(r.gDevs[1].empty());
-    EXPECT_EQ(r.gDevs[2], (std::vector<int>{0}));
-    EXPECT_EQ(r.gDevs[3], (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(r.groupDevices(0), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(r.groupDevices(1).empty());
+    EXPECT_EQ(r.groupDevices(2), (std::vector<int>{0}));
+    EXPECT_EQ(r.groupDevices(3), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(r.solveGroup(1), 0.0);
 
     dk::Runner bare;  // no devices: the sweep converges at once
@@ -200,7 +200,7 @@ TEST(Runner, GroupsFollowTheOwnersNumbers) {
     double y;
     const double u = 1;
     bare.step(&u, &y);
-    EXPECT_EQ(bare.lastIters, 0);
+    EXPECT_EQ(bare.stats.lastIters, 0);
 }
 
 TEST(Runner, NewtonStepIsLimitedOnEveryPortOfTheGroup) {
@@ -216,7 +216,7 @@ TEST(Runner, NewtonStepIsLimitedOnEveryPortOfTheGroup) {
     r.fn = linearDev;
     r.set(compileOnce(net, 48000));
     r.q = {40, 20};
-    r.maxIter = 1;
+    r.settings.maxIter = 1;
     r.solveGroup(0);
     EXPECT_DOUBLE_EQ(r.v[0], 30);
     EXPECT_DOUBLE_EQ(r.v[1], 15);
@@ -253,7 +253,7 @@ TEST(Runner, DeviceLimitingShapesEachNewtonUpdate) {
         calls.push_back({vOld[0], vNew[0]});
         vNew[0] = std::clamp(vNew[0], vOld[0] - 0.1, vOld[0] + 0.1);
     };
-    r.maxIter = 60;
+    r.settings.maxIter = 60;
     r.set(compileOnce(net, 48000));
     const double u = 2.0;
     double y;
@@ -265,7 +265,7 @@ TEST(Runner, DeviceLimitingShapesEachNewtonUpdate) {
                     1e-15);
     // Still the circuit's solution: the diode current equals the resistor's.
     EXPECT_NEAR((u - r.v[0]) / 1000, r.i[0], 1e-8);
-    EXPECT_EQ(r.fails, 0);
+    EXPECT_EQ(r.stats.fails, 0);
 }
 
 // With clampPrediction a port with a flat zone is not extrapolated further
@@ -292,8 +292,8 @@ TEST(Runner, PredictionStaysWithinTheFlatZoneOrTheLastSolution) {
         r.devs.push_back(dk::makeDev(0, 0, 1, diode));
         r.fn = diodePair;
         if (row.zoned) r.flatZoneFn = [](const dk::Dev&) { return 0.18; };
-        r.clampPrediction = true;
-        r.maxIter = 0;
+        r.settings.clampPrediction = true;
+        r.settings.maxIter = 0;
         r.set(compileOnce(net, 48000));
         r.vPrev = {row.before};
         r.v = {row.last};
@@ -316,16 +316,16 @@ TEST(Runner, SingularNewtonMatrixCountsAFailureAndEscalates) {
     r.q = {1.0};
     r.jac[0] = g;
     EXPECT_DOUBLE_EQ(r.solveGroup(0), 1.0);
-    EXPECT_EQ(r.fails, 1);
+    EXPECT_EQ(r.stats.fails, 1);
     EXPECT_EQ(r.v[0], 0.0);
 
     const double u = 1.0;
     double y[1];
     r.step(&u, y);
-    EXPECT_EQ(r.lastIters, r.maxSweeps + r.maxJoint + 4);  // every rescue call used
-    EXPECT_EQ(r.maxIter, 12);                              // rescue settings restored
-    EXPECT_EQ(r.maxStep, 30.0);
-    EXPECT_GT(r.fails, 1 + 6 + 4 + 4);
+    EXPECT_EQ(r.stats.lastIters, r.settings.maxSweeps + r.settings.maxJoint + 4);  // every rescue call used
+    EXPECT_EQ(r.settings.maxIter, 12);  // rescue settings restored
+    EXPECT_EQ(r.settings.maxStep, 30.0);
+    EXPECT_GT(r.stats.fails, 1 + 6 + 4 + 4);
     EXPECT_TRUE(std::isfinite(r.x.empty() ? 0.0 : r.x[0]));
 }
 
@@ -350,22 +350,22 @@ TEST(Runner, EscalatesFromSweepsToJointAndRescue) {
     const double u = 1.0;
     double y[1];
     dk::Runner joint = make();
-    joint.maxSweeps = 1;
+    joint.settings.maxSweeps = 1;
     joint.step(&u, y);
-    EXPECT_GE(joint.lastIters, 1);
-    EXPECT_LT(joint.lastIters, 1 + joint.maxJoint);
-    EXPECT_EQ(joint.fails, 0);
+    EXPECT_GE(joint.stats.lastIters, 1);
+    EXPECT_LT(joint.stats.lastIters, 1 + joint.settings.maxJoint);
+    EXPECT_EQ(joint.stats.fails, 0);
 
     dk::Runner rescue = make();
-    rescue.maxSweeps = 0;
-    rescue.maxJoint = 0;
+    rescue.settings.maxSweeps = 0;
+    rescue.settings.maxJoint = 0;
     rescue.step(&u, y);
-    EXPECT_GE(rescue.lastIters, 1);
-    EXPECT_LE(rescue.lastIters, 4);
-    EXPECT_EQ(rescue.fails, 0);
+    EXPECT_GE(rescue.stats.lastIters, 1);
+    EXPECT_LE(rescue.stats.lastIters, 4);
+    EXPECT_EQ(rescue.stats.fails, 0);
     // Both reach the same operating point as a plain sweep with room to converge.
     dk::Runner plain = make();
-    plain.maxSweeps = 200;
+    plain.settings.maxSweeps = 200;
     plain.step(&u, y);
     EXPECT_NEAR(joint.v[0], plain.v[0], 1e-5);
     EXPECT_NEAR(rescue.v[1], plain.v[1], 1e-5);
@@ -373,18 +373,18 @@ TEST(Runner, EscalatesFromSweepsToJointAndRescue) {
     // With jointAfterEscalation the step after an escalated one starts at
     // the joint solve; once that converges the next step sweeps again.
     dk::Runner skip = make();
-    skip.maxSweeps = 1;
-    skip.jointAfterEscalation = true;
+    skip.settings.maxSweeps = 1;
+    skip.settings.jointAfterEscalation = true;
     skip.step(&u, y);
-    ASSERT_GE(skip.lastIters, skip.maxSweeps);
-    const uint64_t joints = skip.nJointSteps;
+    ASSERT_GE(skip.stats.lastIters, skip.settings.maxSweeps);
+    const uint64_t joints = skip.stats.nJointSteps;
     const double u2 = 1.001;
     skip.step(&u2, y);
-    EXPECT_EQ(skip.nJointSteps, joints + 1);
-    EXPECT_GE(skip.lastIters, skip.maxSweeps);
-    EXPECT_FALSE(skip.escalated);
+    EXPECT_EQ(skip.stats.nJointSteps, joints + 1);
+    EXPECT_GE(skip.stats.lastIters, skip.settings.maxSweeps);
+    EXPECT_FALSE(skip.escalated());
     dk::Runner ref = make();
-    ref.maxSweeps = 200;
+    ref.settings.maxSweeps = 200;
     ref.step(&u, y);
     ref.step(&u2, y);
     EXPECT_NEAR(skip.v[0], ref.v[0], 1e-5);
@@ -406,7 +406,7 @@ TEST(Runner, FactorReusePathReachesTheSameSolution) {
         dk::Runner r;
         for (int k = 0; k < 9; ++k) r.devs.push_back(dk::makeDev(1, k, 1, dpar));
         r.fn = diodePair;
-        r.luAlways = reuse;
+        r.settings.luAlways = reuse;
         r.set(compileOnce(net, 96000));
         return r;
     };
@@ -418,12 +418,12 @@ TEST(Runner, FactorReusePathReachesTheSameSolution) {
         reuse.step(&u, &yr);
         ASSERT_NEAR(yf, yr, 1e-4) << n;
     }
-    EXPECT_GT(reuse.nFactor, 0u);
-    EXPECT_GT(reuse.nReuse, 0u);
-    EXPECT_EQ(reuse.fails, 0);
+    EXPECT_GT(reuse.stats.nFactor, 0u);
+    EXPECT_GT(reuse.stats.nReuse, 0u);
+    EXPECT_EQ(reuse.stats.fails, 0);
 }
 
-TEST(Runner, ProbeReportsCapacitorCurrentAndIntegratorClamps) {
+TEST(Runner, CapacitorCurrentOnDemandAndIntegratorClamps) {
     const double R = 1000;
     dk::Net net = rcLowPass(R, 1e-6);
     net.ports.push_back({net.n("o"), 0});
@@ -435,15 +435,53 @@ TEST(Runner, ProbeReportsCapacitorCurrentAndIntegratorClamps) {
     d.lim[0] = 1.0;
     r.devs.push_back(d);
     r.fn = linearDev;
-    r.probe = {0};
     r.set(compileOnce(net, 1000));
     const double u = 1.0;
     double y;
     for (int n = 0; n < 3000; ++n) {
         r.step(&u, &y);
-        EXPECT_NEAR(r.probeI[0], (u - r.w[0]) / R, 1e-12);  // KCL at the node
+        EXPECT_NEAR(r.capacitorCurrent(0), (u - r.w[0]) / R, 1e-12);  // KCL at the node
     }
     EXPECT_GT(r.devs[0].integral, 2.5);  // ~1 V for ~3 s
     EXPECT_EQ(r.devs[0].st[0], 1.0);
     EXPECT_EQ(r.devs[0].halfT, 0.0005);
+}
+
+// A group of one-port devices of which only some have a slope: the Newton
+// step solved over those ports alone, the flat ones following, equals the
+// step over the whole group. Linear devices: one step lands on the solution.
+TEST(Runner, NewtonStepOverTheActivePortsEqualsTheFullStep) {
+    dk::Net net;
+    const char* nodes[] = {"a", "b", "c", "d", "e"};
+    net.srcs.push_back({net.n("a"), 100, 0});
+    for (int k = 0; k < 5; ++k) {
+        net.r(nodes[k], "0", 1000.0 * (k + 1));
+        if (k > 0) net.r(nodes[k - 1], nodes[k], 220);
+        net.ports.push_back({net.n(nodes[k]), 0});
+    }
+    net.r("a", "e", 470);
+    const dk::Sys sys = compileOnce(net, 48000);
+    struct Row { double g[5]; };
+    const Row rows[] = {
+        {{0, 2e-3, 0, 0, 0}},        // one active
+        {{1e-2, 0, 0, 5e-3, 0}},     // two, apart
+        {{0, 1e-3, 2e-3, 3e-3, 0}},  // three in a row
+        {{1e-3, 1e-3, 1e-3, 1e-3, 1e-3}},  // all: the full path
+    };
+    for (const Row& row : rows) {
+        double v[2][5];
+        for (int reduced = 0; reduced < 2; ++reduced) {
+            dk::Runner r;
+            for (int k = 0; k < 5; ++k) r.devs.push_back(dk::makeDev(0, k, 1, &row.g[k]));
+            r.fn = linearDev;
+            r.settings.reducedNewton = reduced != 0;
+            r.settings.maxIter = 1;
+            r.set(sys);
+            r.q = {3.0, -1.0, 2.0, 0.5, -4.0};
+            for (int k = 0; k < 5; ++k) r.jac[k * dk::Runner::kJacStride] = row.g[k];  // the devices at v = 0
+            r.solveGroup(0);
+            for (int k = 0; k < 5; ++k) v[reduced][k] = r.v[k];
+        }
+        for (int k = 0; k < 5; ++k) EXPECT_NEAR(v[1][k], v[0][k], 1e-12) << row.g[0] << " " << row.g[1] << " port " << k;
+    }
 }

@@ -96,7 +96,7 @@ TEST(EngineVsNgspice, DiodeClipper) {
     EXPECT_GT(c.peak, 0.5);  // the diodes clip near 0.6 V, far below the 5 V drive
     EXPECT_LT(c.peak, 0.8);
     EXPECT_LT(c.maxErr, kRelTol * c.peak);
-    EXPECT_EQ(r.fails, 0);
+    EXPECT_EQ(r.stats.fails, 0);
 }
 
 TEST(EngineVsNgspice, OpAmpStageWithSoftOutputLimiter) {
@@ -115,7 +115,7 @@ TEST(EngineVsNgspice, OpAmpStageWithSoftOutputLimiter) {
     dk::Runner r;
     r.devs.push_back(dk::makeDev(0, 0, 1, par));
     r.fn = softLimiter;
-    r.maxStep = 8;
+    r.settings.maxStep = 8;
     const std::string sp = "(max({z},0)+ln(1+exp(-abs({z}))))";
     auto spOf = [&](const std::string& z) {
         std::string t = sp;
@@ -140,5 +140,5 @@ TEST(EngineVsNgspice, OpAmpStageWithSoftOutputLimiter) {
     EXPECT_GT(c.peak, 4.9);  // limited near 5 V although the stage asks for up to 11 V
     EXPECT_LT(c.peak, 5.3);
     EXPECT_LT(c.maxErr, kRelTol * c.peak);
-    EXPECT_EQ(r.fails, 0);
+    EXPECT_EQ(r.stats.fails, 0);
 }
