@@ -14,10 +14,12 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The component "user" installs into TALVOR_USER_CLAP_DIR (default ~/.clap).
+# The component "user" installs into TALVOR_USER_CLAP_DIR (default ~/.clap)
+# and the standalone program into TALVOR_USER_BIN_DIR (default ~/.local/bin).
 install: build
 	cmake --install $(BUILD) --component user >/dev/null
 	@echo "Installed $$(sed -n 's/^TALVOR_USER_CLAP_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/talvor-iii.clap"
+	@echo "Installed $$(sed -n 's/^TALVOR_USER_BIN_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/talvor-iii (the standalone amp; talvor-iii --help)"
 
 package: build
 	cmake --build $(BUILD) --target package
