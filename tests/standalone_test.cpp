@@ -110,41 +110,50 @@ private:
 
 void quiet(const char*) {}
 
-jack_client_t* openClient(const char* name) {
+// A client of the server named, or of JACK_DEFAULT_SERVER's.
+jack_client_t* openClient(const char* name, const std::string& server = "") {
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
-    return jack_client_open(name, JackNoStartServer, nullptr);
+    if (server.empty()) return jack_client_open(name, JackNoStartServer, nullptr);
+    return jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackServerName), nullptr,
+                            server.c_str());
 }
 
-// jackd on its dummy backend under a name of this process, set as
-// JACK_DEFAULT_SERVER for every client started here. Synchronous mode with a
-// long client timeout: a late cycle waits instead of dropping audio.
+// jackd on its dummy backend under a name of this process. Synchronous
+// mode with a long client timeout: a late cycle waits instead of dropping
+// audio.
 class JackServer {
 public:
-    static JackServer& get() {
-        static JackServer server;
-        return server;
-    }
-    bool running() const { return running_; }
-    const std::string& name() const { return name_; }
-
-private:
-    JackServer() : dir_(tempDir()), name_("talvor-test-" + std::to_string(getpid())) {
-        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    explicit JackServer(const std::string& name) : dir_(tempDir()), name_(name) {
         const std::string period = std::to_string(kPeriod), rate = std::to_string(static_cast<int>(kRate));
         jackd_ = std::make_unique<Child>(std::vector<std::string>{"jackd", "--no-realtime", "--sync", "--timeout", "20000",
                                                                   "-d", "dummy", "-r", rate, "-p", period, "-C", "2", "-P", "2"},
-                                         dir_);
-        running_ = waitFor([] {
-            jack_client_t* c = openClient("probe");
+                                         dir_, std::map<std::string, std::string>{{"JACK_DEFAULT_SERVER", name}});
+        running_ = waitFor([&] {
+            jack_client_t* c = openClient("probe", name_);
             if (c) jack_client_close(c);
             return c != nullptr;
         });
     }
     ~JackServer() {
-        if (jackd_) jackd_->stop();
+        stop();
         std::system(("rm -rf " + dir_).c_str());
     }
+    // The one most tests share, set as JACK_DEFAULT_SERVER for every client
+    // started here.
+    static JackServer& shared() {
+        static JackServer server("talvor-test-" + std::to_string(getpid()));
+        setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+        return server;
+    }
+    bool running() const { return running_; }
+    const std::string& name() const { return name_; }
+    void stop() {
+        if (jackd_) jackd_->stop();
+        jackd_.reset();
+    }
+
+private:
     std::string dir_, name_;
     std::unique_ptr<Child> jackd_;
     bool running_ = false;
@@ -249,10 +258,33 @@ std::vector<float> readMono(const std::string& path) {
     return first;
 }
 
+// Parameter values of a saved state, read back through the plug-in.
+std::vector<double> valuesOf(const std::string& state) {
+    testutil::Loaded amp;
+    EXPECT_TRUE(amp.inst.loadState(state));
+    std::vector<double> values;
+    for (uint32_t k = 0; k < amp.inst.params()->count(amp.p()); ++k) {
+        clap_param_info_t info{};
+        amp.inst.params()->get_info(amp.p(), k, &info);
+        values.push_back(amp.inst.value(info.id));
+    }
+    return values;
+}
+
+std::vector<double> presetValues(const std::string& name) {
+    testutil::Loaded amp;
+    const host::PresetIndex index = host::indexPresets(testutil::plugin());
+    const host::PresetInfo* p = host::findPreset(index, name);
+    EXPECT_TRUE(p && host::loadPreset(amp.inst, *p)) << name;
+    std::string state;
+    amp.inst.saveState(&state);
+    return valuesOf(state);
+}
+
 class StandaloneJack : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!JackServer::get().running()) FAIL() << "jackd (Debian jackd2) did not start on its dummy backend";
+        if (!JackServer::shared().running()) FAIL() << "jackd (Debian jackd2) did not start on its dummy backend";
     }
 };
 
@@ -316,6 +348,38 @@ TEST_F(StandaloneJack, PrintsTheRoundTripLatency) {
     EXPECT_EQ(amp.stop(), 0) << amp.err();
 }
 
+// The server going away mid-play: the program saves the sound, says why
+// in one line and exits non-zero, without hanging on the lost audio.
+TEST_F(StandaloneJack, EndsWhenTheServerStops) {
+    Sandbox box;
+    JackServer own("talvor-test-stops-" + std::to_string(getpid()));
+    ASSERT_TRUE(own.running());
+    std::map<std::string, std::string> env = box.env();
+    env["JACK_DEFAULT_SERVER"] = own.name();
+    Child amp({ampCommand(), "--no-gui", "--preset", "deep-dub"}, box.dir, env);
+    ASSERT_TRUE(startedAudio(amp)) << amp.err();
+    own.stop();
+    EXPECT_EQ(amp.wait(), 1);
+    EXPECT_EQ(amp.err(), "talvor-iii: the JACK server stopped\n");
+    EXPECT_EQ(valuesOf(readText(box.config("last-sound.talpreset"))), presetValues("deep-dub"));
+}
+
+// ALSA at the rate and period asked, on alsa-lib's null devices (which
+// take and give audio as fast as asked, so this run is brief): the audio
+// thread runs the amp until a signal, then the sound is saved.
+TEST(Standalone, AlsaPlaysUntilASignal) {
+    Sandbox box;
+    Child amp({ampCommand(), "--no-gui", "--alsa", "--input", "null", "--output", "null", "--rate", "44100", "--block",
+               "128", "--preset", "mid-scoop"},
+              box.dir, box.env());
+    ASSERT_TRUE(waitFor([&] { return amp.out().find('\n') != std::string::npos; })) << amp.err();
+    EXPECT_NE(amp.out().find("ALSA at 44100 Hz, 128 frames; round-trip latency 287 samples"), std::string::npos)
+        << amp.out();
+    EXPECT_EQ(amp.stop(), 0) << amp.err();
+    EXPECT_EQ(amp.err(), "");
+    EXPECT_EQ(valuesOf(readText(box.config("last-sound.talpreset"))), presetValues("mid-scoop"));
+}
+
 // Neither a JACK server nor the ALSA device named: one line, a non-zero exit.
 TEST(Standalone, WithoutAnyAudioBackendSaysSoInOneLine) {
     Sandbox box;
@@ -371,29 +435,6 @@ void key(Display* d, KeySym sym, bool control = false) {
     XTestFakeKeyEvent(d, k, False, CurrentTime);
     if (control) XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
     XSync(d, False);
-}
-
-// Parameter values of a saved state, read back through the plug-in.
-std::vector<double> valuesOf(const std::string& state) {
-    testutil::Loaded amp;
-    EXPECT_TRUE(amp.inst.loadState(state));
-    std::vector<double> values;
-    for (uint32_t k = 0; k < amp.inst.params()->count(amp.p()); ++k) {
-        clap_param_info_t info{};
-        amp.inst.params()->get_info(amp.p(), k, &info);
-        values.push_back(amp.inst.value(info.id));
-    }
-    return values;
-}
-
-std::vector<double> presetValues(const std::string& name) {
-    testutil::Loaded amp;
-    const host::PresetIndex index = host::indexPresets(testutil::plugin());
-    const host::PresetInfo* p = host::findPreset(index, name);
-    EXPECT_TRUE(p && host::loadPreset(amp.inst, *p)) << name;
-    std::string state;
-    amp.inst.saveState(&state);
-    return valuesOf(state);
 }
 
 class StandaloneWindow : public StandaloneJack {
