@@ -1,6 +1,7 @@
 #include "amp.h"
 
 #include <clap/ext/latency.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,6 +32,10 @@ std::unique_ptr<Amp> Amp::load(const std::string& pluginPath, std::string* error
     std::unique_ptr<Amp> amp(new Amp());
     amp->library_ = host::Library::open(pluginPath, error);
     if (!amp->library_) return nullptr;
+    // The plug-in and the libraries it brought stay mapped until the process
+    // ends: some of those keep what their initialisers allocated for the
+    // life of the process, which an unmapped library would leave unreachable.
+    dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     amp->instance_ = std::make_unique<host::Instance>(*amp->library_, amp->host_, amp->library_->firstPluginId());
     if (!amp->instance_->valid() || !amp->instance_->params() || !amp->instance_->state()) {
         *error = "the plug-in in " + pluginPath + " cannot be instantiated";
