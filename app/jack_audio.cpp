@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <vector>
 
@@ -18,6 +20,10 @@ namespace {
 void quiet(const char*) {}
 
 constexpr uint32_t kLargestJackBlock = 8192;
+// A busy server can drop a client's connection while it opens (seen with
+// jackd2 right after another client closed): a second try, soon after.
+constexpr int kOpenAttempts = 2;
+constexpr auto kRetryAfter = std::chrono::milliseconds(250);
 
 std::vector<std::string> physicalPorts(jack_client_t* client, unsigned long direction) {
     std::vector<std::string> names;
@@ -165,7 +171,11 @@ std::unique_ptr<AudioBackend> openJack(const Options& o, std::string* error) {
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
     jack_status_t status{};
-    jack_client_t* client = jack_client_open(o.clientName.c_str(), JackNoStartServer, &status);
+    jack_client_t* client = nullptr;
+    for (int attempt = 0; !client && attempt < kOpenAttempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(kRetryAfter);
+        client = jack_client_open(o.clientName.c_str(), JackNoStartServer, &status);
+    }
     if (!client) {
         *error = (status & JackServerFailed) || (status & JackServerError) ? "no JACK server is running"
                                                                           : "the JACK server refused the client";

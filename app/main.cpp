@@ -32,23 +32,23 @@ int fail(const std::string& message) {
 void warn(const std::string& message) { std::fprintf(stderr, "talvor-iii: %s\n", message.c_str()); }
 
 // The remembered sound, then a saved file, then a factory preset (which
-// keeps the calibration of the sound before it). False when a file or
-// preset the user named cannot be used.
-bool restoreSound(const app::Options& o, const std::string& dir, app::Amp& amp, std::string* error) {
+// keeps the calibration of the sound before it). "" when done, else why a
+// file or preset the user named cannot be used.
+std::string restoreSound(const app::Options& o, const std::string& dir, app::Amp& amp) {
     std::string state;
     if (o.loadState.empty() && !dir.empty() && app::readFile(app::lastSoundPath(dir), &state) &&
         !amp.instance().loadState(state))
         warn("the remembered sound in " + app::lastSoundPath(dir) + " could not be loaded; starting afresh");
     if (!o.loadState.empty()) {
-        if (!app::readFile(o.loadState, &state)) return *error = "cannot read " + o.loadState, false;
-        if (!amp.instance().loadState(state)) return *error = o.loadState + " is not a sound this amp can load", false;
+        if (!app::readFile(o.loadState, &state)) return "cannot read " + o.loadState;
+        if (!amp.instance().loadState(state)) return o.loadState + " is not a sound this amp can load";
     }
     if (!o.preset.empty()) {
         const host::PresetInfo* p = host::findPreset(amp.presets(), o.preset);
-        if (!p) return *error = "no factory preset named '" + o.preset + "'", false;
-        if (!host::loadPreset(amp.instance(), *p)) return *error = "the amp could not load the preset '" + o.preset + "'", false;
+        if (!p) return "no factory preset named '" + o.preset + "'";
+        if (!host::loadPreset(amp.instance(), *p)) return "the amp could not load the preset '" + o.preset + "'";
     }
-    return true;
+    return "";
 }
 
 // JACK when a server runs, else ALSA; both reasons when neither starts.
@@ -56,7 +56,10 @@ std::unique_ptr<app::AudioBackend> openAudio(const app::Options& o, std::string*
     std::string jackWhy, alsaWhy;
     if (o.backend != app::BackendChoice::Alsa) {
         if (auto jack = app::openJack(o, &jackWhy)) return jack;
-        if (o.backend == app::BackendChoice::Jack) return *error = "JACK: " + jackWhy, nullptr;
+        if (o.backend == app::BackendChoice::Jack) {
+            *error = "JACK: " + jackWhy;
+            return nullptr;
+        }
     }
     if (auto alsa = app::openAlsa(o, &alsaWhy)) return alsa;
     *error = o.backend == app::BackendChoice::Alsa ? "ALSA: " + alsaWhy
@@ -139,7 +142,8 @@ int main(int argc, char** argv) {
     auto amp = app::Amp::load(o.plugin.empty() ? app::findPlugin(host::defaultPluginPath()) : o.plugin, &error);
     if (!amp) return fail(error);
     const std::string dir = app::configDir();
-    if (!restoreSound(o, dir, *amp, &error)) return fail(error);
+    const std::string unusable = restoreSound(o, dir, *amp);
+    if (!unusable.empty()) return fail(unusable);
 
     std::unique_ptr<app::AmpWindow> window;
     if (o.gui) {

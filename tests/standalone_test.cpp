@@ -395,6 +395,30 @@ TEST(Standalone, WithoutAnyAudioBackendSaysSoInOneLine) {
     EXPECT_NE(err.find("no_such_alsa_device"), std::string::npos) << err;
 }
 
+// What the player named and the program cannot use: one line, a non-zero
+// exit, before any audio starts.
+TEST(Standalone, RefusesWhatItCannotUseInOneLine) {
+    Sandbox box;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--preset", "no-such-preset"}, "no factory preset named 'no-such-preset'"},
+        {{"--load-state", box.dir + "/missing.talpreset"}, "cannot read"},
+        {{"--plugin", box.dir + "/missing.clap"}, "cannot load"},
+        {{"--block", "7"}, "--block expects"},
+        {{"--jack", "--rate"}, "needs a value"},
+    };
+    for (const auto& [args, says] : cases) {
+        std::vector<std::string> command = {ampCommand(), "--no-gui"};
+        command.insert(command.end(), args.begin(), args.end());
+        std::map<std::string, std::string> env = box.env();
+        env["JACK_DEFAULT_SERVER"] = "talvor-no-such-server-" + std::to_string(getpid());
+        Child amp(command, box.dir, env);
+        EXPECT_GT(amp.wait(), 0) << args[0];
+        const std::string err = amp.err();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(says), std::string::npos) << err;
+    }
+}
+
 // ---------------------------------------------------------------- window
 
 Window findWindow(Display* d, const std::string& title) {
