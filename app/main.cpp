@@ -123,12 +123,38 @@ void waitForStop(app::Amp& amp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+// The main loop until a signal, Ctrl+Q, the window closing or the audio
+// ending on its own; then processing stops on the audio thread and the
+// sound is saved. The exit status.
+int playUntilDone(app::Amp& amp, app::AmpWindow* window, app::AudioBackend& audio, const std::string& dir) {
+    Session session(amp, window, dir);
+    std::string lostWhy;
+    bool lost = false;
+    while (!g_quit && !session.quit() && !(window && window->closed())) {
+        if ((lost = audio.lost(&lostWhy))) break;
+        const int waitMs = amp.serviceMainThread(kIdleMs);
+        pollfd p{window ? window->fd() : -1, POLLIN, 0};
+        poll(&p, 1, waitMs);
+        if (window)
+            for (const app::KeyCommand& c : window->handleEvents()) session.apply(c);
+    }
+    waitForStop(amp);
+    audio.stop();
+    amp.stopProcessingWithoutAudio();
+    amp.serviceMainThread(kIdleMs);
+    saveOnExit(dir, amp, window);
+    return lost ? fail(lostWhy) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     app::Options o;
     const std::string bad = app::parseOptions(std::vector<std::string>(argv + 1, argv + argc), &o);
-    if (!bad.empty()) return fail(bad) + 1;
+    if (!bad.empty()) {
+        fail(bad);
+        return 2;
+    }
     if (o.help) {
         std::fputs(app::usageText().c_str(), stdout);
         return 0;
@@ -163,26 +189,8 @@ int main(int argc, char** argv) {
     std::printf("talvor-iii: %s\n", app::describeAudio(*audio, amp->latency()).c_str());
     std::fflush(stdout);
 
-    Session session(*amp, window.get(), dir);
-    std::string lostWhy;
-    bool lost = false;
-    while (!g_quit && !session.quit() && !(window && window->closed())) {
-        if ((lost = audio->lost(&lostWhy))) break;
-        const int waitMs = amp->serviceMainThread(kIdleMs);
-        pollfd p{window ? window->fd() : -1, POLLIN, 0};
-        poll(&p, 1, waitMs);
-        if (window)
-            for (const app::KeyCommand& c : window->handleEvents()) session.apply(c);
-    }
-
-    waitForStop(*amp);
-    audio->stop();
-    amp->stopProcessingWithoutAudio();
-    amp->serviceMainThread(kIdleMs);
-    saveOnExit(dir, *amp, window.get());
-    window.reset();
+    const int status = playUntilDone(*amp, window.get(), *audio, dir);
+    window.reset();  // the editor closes before the amp deactivates
     amp->deactivate();
-    audio.reset();
-    if (lost) return fail(lostWhy);
-    return 0;
+    return status;
 }
