@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -24,9 +25,11 @@ constexpr int kIdleMs = 50;  // how soon the loop sees a signal without X or tim
 constexpr auto kStopWait = std::chrono::seconds(2);
 constexpr size_t kNoPreset = static_cast<size_t>(-1);
 
-int fail(const std::string& message) {
+// A start that cannot go on ends here, as the process (no teardown of
+// what was half set up).
+[[noreturn]] void fail(const std::string& message, int status = 1) {
     std::fprintf(stderr, "talvor-iii: %s\n", message.c_str());
-    return 1;
+    std::exit(status);
 }
 
 void warn(const std::string& message) { std::fprintf(stderr, "talvor-iii: %s\n", message.c_str()); }
@@ -143,7 +146,9 @@ int playUntilDone(app::Amp& amp, app::AmpWindow* window, app::AudioBackend& audi
     amp.stopProcessingWithoutAudio();
     amp.serviceMainThread(kIdleMs);
     saveOnExit(dir, amp, window);
-    return lost ? fail(lostWhy) : 0;
+    if (!lost) return 0;
+    warn(lostWhy);
+    return 1;
 }
 
 }  // namespace
@@ -151,10 +156,7 @@ int playUntilDone(app::Amp& amp, app::AmpWindow* window, app::AudioBackend& audi
 int main(int argc, char** argv) {
     app::Options o;
     const std::string bad = app::parseOptions(std::vector<std::string>(argv + 1, argv + argc), &o);
-    if (!bad.empty()) {
-        fail(bad);
-        return 2;
-    }
+    if (!bad.empty()) fail(bad, 2);
     if (o.help) {
         std::fputs(app::usageText().c_str(), stdout);
         return 0;
@@ -166,26 +168,26 @@ int main(int argc, char** argv) {
 
     std::string error;
     auto amp = app::Amp::load(o.plugin.empty() ? app::findPlugin(host::defaultPluginPath()) : o.plugin, &error);
-    if (!amp) return fail(error);
+    if (!amp) fail(error);
     const std::string dir = app::configDir();
     const std::string unusable = restoreSound(o, dir, *amp);
-    if (!unusable.empty()) return fail(unusable);
+    if (!unusable.empty()) fail(unusable);
 
     std::unique_ptr<app::AmpWindow> window;
     if (o.gui) {
         std::string size;
         const uint32_t width = app::readFile(app::windowSizePath(dir), &size) ? app::parseWindowWidth(size) : 0;
         window = app::AmpWindow::open(amp->instance(), width, &error);
-        if (!window) return fail(error + " (--no-gui runs without a window)");
+        if (!window) fail(error + " (--no-gui runs without a window)");
     }
 
     auto audio = openAudio(o, &error);
-    if (!audio) return fail(error);
+    if (!audio) fail(error);
     if (audio->name() == std::string("JACK") && (o.rateGiven || o.blockGiven))
         warn("JACK runs at the server's rate and block size; --rate and --block apply to ALSA");
     if (!amp->activate(audio->rate(), audio->maxFrames()))
-        return fail("the amp refused the sample rate " + std::to_string(audio->rate()));
-    if (!audio->start(*amp, &error)) return fail(error);
+        fail("the amp refused the sample rate " + std::to_string(audio->rate()));
+    if (!audio->start(*amp, &error)) fail(error);
     std::printf("talvor-iii: %s\n", app::describeAudio(*audio, amp->latency()).c_str());
     std::fflush(stdout);
 
