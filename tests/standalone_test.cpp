@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -148,9 +149,17 @@ public:
     }
     bool running() const { return running_; }
     const std::string& name() const { return name_; }
+    // jackd leaves its and its clients' semaphores and sockets in /dev/shm;
+    // those of this server's name go with it.
     void stop() {
         if (jackd_) jackd_->stop();
         jackd_.reset();
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+            const std::string file = e.path().filename().string();
+            if (file.find("_" + name_ + "_") != std::string::npos && file.rfind("jack", 0) == 0)
+                std::filesystem::remove(e.path(), ec);
+        }
     }
 
 private:
