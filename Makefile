@@ -14,13 +14,15 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The component "user" installs into TALVOR_USER_CLAP_DIR (default ~/.clap)
-# TALVOR_USER_LV2_DIR (default ~/.lv2) and TALVOR_USER_VST3_DIR (default ~/.vst3).
+# The component "user" installs into TALVOR_USER_CLAP_DIR (default ~/.clap),
+# TALVOR_USER_LV2_DIR (default ~/.lv2), TALVOR_USER_VST3_DIR (default ~/.vst3),
+# and the standalone program into TALVOR_USER_BIN_DIR (default ~/.local/bin).
 install: build
 	cmake --install $(BUILD) --component user >/dev/null
 	@echo "Installed $$(sed -n 's/^TALVOR_USER_CLAP_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/talvor-iii.clap"
 	@echo "Installed $$(sed -n 's/^TALVOR_USER_LV2_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/talvor-iii.lv2"
 	@echo "Installed $$(sed -n 's/^TALVOR_USER_VST3_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/talvor-iii.vst3"
+	@echo "Installed $$(sed -n 's/^TALVOR_USER_BIN_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/talvor-iii (the standalone amp; talvor-iii --help)"
 
 package: build
 	cmake --build $(BUILD) --target package

@@ -46,7 +46,7 @@ TEST(Package, UnpacksToTheSystemLayoutAndRuns) {
     run("dpkg-deb -x '" + deb + "' '" + u.root.string() + "'", &status);
     ASSERT_EQ(status, 0);
     const fs::path usr = u.root / "usr";
-    for (const char* file : {"lib/clap/talvor-iii.clap", "bin/talvor-render", "bin/talvor-netlist",
+    for (const char* file : {"lib/clap/talvor-iii.clap", "bin/talvor-iii", "bin/talvor-render", "bin/talvor-netlist",
                              "share/doc/talvor-iii/README.md", "share/doc/talvor-iii/copyright",
                              "lib/lv2/talvor-iii.lv2/manifest.ttl", "lib/lv2/talvor-iii.lv2/talvor-iii.ttl",
                              "lib/lv2/talvor-iii.lv2/presets.ttl", "lib/lv2/talvor-iii.lv2/talvor-iii-lv2.so",
@@ -62,7 +62,7 @@ TEST(Package, UnpacksToTheSystemLayoutAndRuns) {
 
     // Dependencies computed from the binaries' shared libraries.
     const std::string depends = run("dpkg-deb -f '" + deb + "' Depends", &status);
-    for (const char* lib : {"libc6", "libstdc++6", "libsndfile1"})
+    for (const char* lib : {"libc6", "libstdc++6", "libsndfile1", "libjack", "libasound2"})
         EXPECT_NE(depends.find(lib), std::string::npos) << depends;
 
     std::string error;
@@ -83,4 +83,14 @@ TEST(Package, UnpacksToTheSystemLayoutAndRuns) {
     EXPECT_EQ(status, 0);
     EXPECT_NE(listing.find("Korvel Talvor-III Bass Amp"), std::string::npos) << listing;
     EXPECT_NE(listing.find(clean->name), std::string::npos) << listing;
+
+    // The standalone program finds the packaged plug-in and its presets;
+    // with no JACK server of that name and no such ALSA device it stops
+    // at the audio, after loading the preset.
+    const std::string standalone = run("JACK_DEFAULT_SERVER=talvor-package-test-none XDG_CONFIG_HOME='" + u.root.string() +
+                                           "' '" + (usr / "bin/talvor-iii").string() +
+                                           "' --no-gui --preset clean-di --input no_such_device 2>&1",
+                                       &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(standalone.find("no audio backend"), std::string::npos) << standalone;
 }

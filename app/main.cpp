@@ -1,0 +1,198 @@
+// talvor-iii: the amp as a program of its own. Loads the plug-in through
+// its CLAP ABI, shows its editor in a window, plays the instrument through
+// it with JACK or ALSA, and remembers the sound between runs.
+#include <poll.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "audio.h"
+#include "config.h"
+#include "options.h"
+#include "plugin_path.h"
+#include "window.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_quit = 0;
+void onSignal(int) { g_quit = 1; }
+
+constexpr int kIdleMs = 50;  // how soon the loop sees a signal without X or timers
+constexpr auto kStopWait = std::chrono::seconds(2);
+constexpr size_t kNoPreset = static_cast<size_t>(-1);
+
+// A start that cannot go on ends here, as the process (no teardown of
+// what was half set up).
+[[noreturn]] void fail(const std::string& message, int status = 1) {
+    std::fprintf(stderr, "talvor-iii: %s\n", message.c_str());
+    std::exit(status);
+}
+
+void warn(const std::string& message) { std::fprintf(stderr, "talvor-iii: %s\n", message.c_str()); }
+
+// The remembered sound, then a saved file, then a factory preset (which
+// keeps the calibration of the sound before it). "" when done, else why a
+// file or preset the user named cannot be used.
+std::string restoreSound(const app::Options& o, const std::string& dir, app::Amp& amp) {
+    std::string state;
+    if (o.loadState.empty() && !dir.empty() && app::readFile(app::lastSoundPath(dir), &state) &&
+        !amp.instance().loadState(state))
+        warn("the remembered sound in " + app::lastSoundPath(dir) + " could not be loaded; starting afresh");
+    if (!o.loadState.empty()) {
+        if (!app::readFile(o.loadState, &state)) return "cannot read " + o.loadState;
+        if (!amp.instance().loadState(state)) return o.loadState + " is not a sound this amp can load";
+    }
+    if (!o.preset.empty()) {
+        const host::PresetInfo* p = host::findPreset(amp.presets(), o.preset);
+        if (!p) return "no factory preset named '" + o.preset + "'";
+        if (!host::loadPreset(amp.instance(), *p)) return "the amp could not load the preset '" + o.preset + "'";
+    }
+    return "";
+}
+
+// JACK when a server runs, else ALSA; both reasons when neither starts.
+std::unique_ptr<app::AudioBackend> openAudio(const app::Options& o, std::string* error) {
+    std::string jackWhy, alsaWhy;
+    if (o.backend != app::BackendChoice::Alsa) {
+        if (auto jack = app::openJack(o, &jackWhy)) return jack;
+        if (o.backend == app::BackendChoice::Jack) {
+            *error = "JACK: " + jackWhy;
+            return nullptr;
+        }
+    }
+    if (auto alsa = app::openAlsa(o, &alsaWhy)) return alsa;
+    *error = o.backend == app::BackendChoice::Alsa ? "ALSA: " + alsaWhy
+                                                   : "no audio backend: JACK: " + jackWhy + "; ALSA: " + alsaWhy;
+    return nullptr;
+}
+
+void saveOnExit(const std::string& dir, app::Amp& amp, const app::AmpWindow* window) {
+    if (dir.empty() || !app::makeDirs(dir)) return warn("no config folder to remember the sound in");
+    std::string state;
+    if (!amp.instance().saveState(&state) || !app::writeFileAtomically(app::lastSoundPath(dir), state))
+        warn("cannot save the sound to " + app::lastSoundPath(dir));
+    if (window && !app::writeFileAtomically(app::windowSizePath(dir), app::formatWindowSize(window->width(), window->height())))
+        warn("cannot save the window size to " + app::windowSizePath(dir));
+}
+
+class Session {
+public:
+    Session(app::Amp& amp, app::AmpWindow* window, const std::string& dir) : amp_(amp), window_(window), dir_(dir) {}
+
+    void apply(const app::KeyCommand& c) {
+        if (c.action == app::KeyAction::Quit) {
+            quit_ = true;
+        } else if (c.action == app::KeyAction::SaveSound) {
+            saveSound();
+        } else {
+            const size_t next = app::presetAfter(c, preset_, amp_.presets().presets.size());
+            if (next == kNoPreset) return;
+            const std::string& name = amp_.presets().presets[next].name;
+            if (!amp_.loadPreset(next)) return warn("the amp could not load the preset '" + name + "'");
+            preset_ = next;
+            std::printf("preset %zu: %s\n", next + 1, name.c_str());
+            std::fflush(stdout);
+            if (window_) window_->showSound(name);
+        }
+    }
+    bool quit() const { return quit_; }
+
+private:
+    void saveSound() {
+        std::string state;
+        const std::string path = app::savedSoundPath(dir_, std::time(nullptr));
+        if (dir_.empty() || !app::makeDirs(dir_) || !amp_.instance().saveState(&state) ||
+            !app::writeFileAtomically(path, state))
+            return warn("cannot save the sound to " + path);
+        std::printf("saved the sound to %s\n", path.c_str());
+        std::fflush(stdout);
+    }
+
+    app::Amp& amp_;
+    app::AmpWindow* window_;
+    std::string dir_;
+    size_t preset_ = kNoPreset;
+    bool quit_ = false;
+};
+
+void waitForStop(app::Amp& amp) {
+    amp.requestStop();
+    const auto until = std::chrono::steady_clock::now() + kStopWait;
+    while (!amp.stopAnswered() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// The main loop until a signal, Ctrl+Q, the window closing or the audio
+// ending on its own; then processing stops on the audio thread and the
+// sound is saved. The exit status.
+int playUntilDone(app::Amp& amp, app::AmpWindow* window, app::AudioBackend& audio, const std::string& dir) {
+    Session session(amp, window, dir);
+    std::string lostWhy;
+    bool lost = false;
+    while (!g_quit && !session.quit() && !(window && window->closed())) {
+        if ((lost = audio.lost(&lostWhy))) break;
+        const int waitMs = amp.serviceMainThread(kIdleMs);
+        pollfd p{window ? window->fd() : -1, POLLIN, 0};
+        poll(&p, 1, waitMs);
+        if (window)
+            for (const app::KeyCommand& c : window->handleEvents()) session.apply(c);
+    }
+    waitForStop(amp);
+    audio.stop();
+    amp.stopProcessingWithoutAudio();
+    amp.serviceMainThread(kIdleMs);
+    saveOnExit(dir, amp, window);
+    if (!lost) return 0;
+    warn(lostWhy);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    app::Options o;
+    const std::string bad = app::parseOptions(std::vector<std::string>(argv + 1, argv + argc), &o);
+    if (!bad.empty()) fail(bad, 2);
+    if (o.help) {
+        std::fputs(app::usageText().c_str(), stdout);
+        return 0;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    std::string error;
+    auto amp = app::Amp::load(o.plugin.empty() ? app::findPlugin(host::defaultPluginPath()) : o.plugin, &error);
+    if (!amp) fail(error);
+    const std::string dir = app::configDir();
+    const std::string unusable = restoreSound(o, dir, *amp);
+    if (!unusable.empty()) fail(unusable);
+
+    std::unique_ptr<app::AmpWindow> window;
+    if (o.gui) {
+        std::string size;
+        const uint32_t width = app::readFile(app::windowSizePath(dir), &size) ? app::parseWindowWidth(size) : 0;
+        window = app::AmpWindow::open(amp->instance(), width, &error);
+        if (!window) fail(error + " (--no-gui runs without a window)");
+    }
+
+    auto audio = openAudio(o, &error);
+    if (!audio) fail(error);
+    if (audio->name() == std::string("JACK") && (o.rateGiven || o.blockGiven))
+        warn("JACK runs at the server's rate and block size; --rate and --block apply to ALSA");
+    if (!amp->activate(audio->rate(), audio->maxFrames()))
+        fail("the amp refused the sample rate " + std::to_string(audio->rate()));
+    if (!audio->start(*amp, &error)) fail(error);
+    std::printf("talvor-iii: %s\n", app::describeAudio(*audio, amp->latency()).c_str());
+    std::fflush(stdout);
+
+    const int status = playUntilDone(*amp, window.get(), *audio, dir);
+    window.reset();  // the editor closes before the amp deactivates
+    amp->deactivate();
+    return status;
+}
