@@ -18,6 +18,7 @@
 
 #include "audio_stream.h"
 #include "host.h"
+#include "plugin_path.h"
 #include "preset_index.h"
 #include "same_file.h"
 #include "snapshot.h"
@@ -69,24 +70,9 @@ void usage() {
         "Without INPUT a built-in 10 s bass line (48 kHz, mono) is rendered.");
 }
 
-std::string besideThisProgram(const char* file) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return file;
-    std::string path(self, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + file;
-}
-
-// The build tree keeps the plug-in beside the program; an installation keeps
-// it in <prefix>/lib/clap beside <prefix>/bin.
-std::string defaultPlugin() {
-    const std::string beside = besideThisProgram("talvor-iii.clap");
-    return access(beside.c_str(), R_OK) == 0 ? beside : besideThisProgram("../lib/clap/talvor-iii.clap");
-}
-
 Options parse(int argc, char** argv) {
     Options o;
-    o.plugin = defaultPlugin();
+    o.plugin = host::defaultPluginPath();
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
