@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fastmath.h"
 #include "runner.h"
 
 namespace tal {
@@ -18,13 +19,15 @@ constexpr double kInvConductance = 0.0001;
 // Below this ramp argument the ramp is exactly zero (no exp is taken).
 constexpr double kRampOff = -40.0;
 
-// Smooth ramp log(1 + e^z) and its slope, cut off where exp would be wasted.
+// Smooth ramp p = log(1 + e^z) and its slope q = e^z / (1 + e^z), cut off
+// where exp would be wasted. Taken as max(z, 0) + log(1 + e^-|z|), so one
+// exp in (0, 1] serves both sides of the knee.
 inline void ramp(double z, double& p, double& q) {
     if (z > 35) { p = z; q = 1; return; }
     if (z < kRampOff) { p = 0; q = 0; return; }
-    const double e = std::exp(z);
-    p = std::log1p(e);
-    q = e / (1 + e);
+    const double e = fastmath::exp(-std::fabs(z));
+    p = std::max(z, 0.0) + fastmath::log1pUnit(e);
+    q = (z > 0 ? 1 : e) / (1 + e);
 }
 
 // Diode exponential continued linearly above 15 so that no argument
@@ -33,7 +36,7 @@ constexpr double kExpLimit = 15.0;
 constexpr double kE15 = 3269017.3724721107;
 
 // Inverse of log(1 + e^z) for p > 0.
-inline double rampInverse(double p) { return p > 35 ? p : std::log(std::expm1(p)); }
+inline double rampInverse(double p) { return p > 35 ? p : fastmath::log(fastmath::expm1(p)); }
 // Where a limiter that leaves its flat zone lands (ramp units): on the knee's
 // exponential tail, conductance 1e4 S e^-7 ~ 9 S, near enough to the knee
 // that few steps climb the rest of the way.
