@@ -42,13 +42,13 @@ inline double rampInverse(double p) { return p > 35 ? p : fastmath::log(fastmath
 // that few steps climb the rest of the way.
 constexpr double kLimitLanding = -7.0;
 
-inline double expLin(double u) { return u <= kExpLimit ? std::exp(u) : kE15 * (1 + u - kExpLimit); }
-inline double expLinSlope(double u) { return u <= kExpLimit ? std::exp(u) : kE15; }
+inline double expLin(double u) { return u <= kExpLimit ? fastmath::exp(u) : kE15 * (1 + u - kExpLimit); }
+inline double expLinSlope(double u) { return u <= kExpLimit ? fastmath::exp(u) : kE15; }
 // Both at once: one exp serves the value and the slope.
 struct ExpLin { double value, slope; };
 inline ExpLin expLinWithSlope(double u) {
     if (u <= kExpLimit) {
-        const double e = std::exp(u);
+        const double e = fastmath::exp(u);
         return {e, e};
     }
     return {kE15 * (1 + u - kExpLimit), kE15};
@@ -119,7 +119,7 @@ void limitDiodePair(const dk::Dev& d, double vOld, double& vNew) {
     const double predicted = expLin(xOld) + expLinSlope(xOld) * (xNew - xOld);
     double x = kDiodeCritical;
     if (predicted > kE15) x = kExpLimit + predicted / kE15 - 1;
-    else if (predicted > 0) x = std::log(predicted);
+    else if (predicted > 0) x = fastmath::log(predicted);
     if (climbing)
         x = std::max(x, std::min(kDiodeLanding, xNew));
     else

@@ -1,5 +1,5 @@
-// exp, log and log1p for the op-amp limiters' ramp, inline and within a few
-// ulp of libm's over the ranges the ramp uses. The libm calls (and their
+// exp, log and log1p for the device models, inline and within a few ulp of
+// libm's over the ranges the devices use. The libm calls (and their
 // generic range handling) were a sixth of a clipping step.
 #pragma once
 #include <cstdint>
@@ -34,9 +34,10 @@ inline double atanhSeries(double s) {
     return 2 * (p * t + 1);
 }
 
-// e^x for |x| < 700: x = k ln2 + r with |r| <= ln2 / 2, e^r by its Taylor
-// series to r^12 / 12! (remainder below 2e-16).
+// e^x for x < 700 (0 below -700, where e^x < 1e-304): x = k ln2 + r with
+// |r| <= ln2 / 2, e^r by its Taylor series to r^12 / 12! (remainder below 2e-16).
 inline double exp(double x) {
+    if (x < -700) return 0;
     constexpr double kLog2e = 1.4426950408889634;
     constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
     const double k = (x * kLog2e + kRound) - kRound;

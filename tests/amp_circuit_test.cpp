@@ -118,7 +118,7 @@ TEST(DeviceModels, LimiterAndDiodePair) {
 TEST(DeviceModels, FastMathAgreesWithLibm) {
     struct Range { const char* name; double (*fast)(double); double (*libm)(double); double lo, hi; };
     const Range ranges[] = {
-        {"exp", fastmath::exp, [](double x) { return std::exp(x); }, -45.0, 40.0},
+        {"exp", fastmath::exp, [](double x) { return std::exp(x); }, -700.0, 40.0},
         {"expm1", fastmath::expm1, [](double x) { return std::expm1(x); }, 0.0, 36.0},
         {"log", fastmath::log, [](double x) { return std::log(x); }, 1e-300, 1e16},
         {"log1p", fastmath::log1pUnit, [](double x) { return std::log1p(x); }, 0.0, 1.0},
