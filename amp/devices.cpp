@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fastmath.h"
 #include "runner.h"
 
 namespace tal {
@@ -18,13 +19,15 @@ constexpr double kInvConductance = 0.0001;
 // Below this ramp argument the ramp is exactly zero (no exp is taken).
 constexpr double kRampOff = -40.0;
 
-// Smooth ramp log(1 + e^z) and its slope, cut off where exp would be wasted.
+// Smooth ramp p = log(1 + e^z) and its slope q = e^z / (1 + e^z), cut off
+// where exp would be wasted. Taken as max(z, 0) + log(1 + e^-|z|), so one
+// exp in (0, 1] serves both sides of the knee.
 inline void ramp(double z, double& p, double& q) {
     if (z > 35) { p = z; q = 1; return; }
     if (z < kRampOff) { p = 0; q = 0; return; }
-    const double e = std::exp(z);
-    p = std::log1p(e);
-    q = e / (1 + e);
+    const double e = fastmath::exp(-std::fabs(z));
+    p = std::max(z, 0.0) + fastmath::log1pUnit(e);
+    q = (z > 0 ? 1 : e) / (1 + e);
 }
 
 // Diode exponential continued linearly above 15 so that no argument
@@ -33,19 +36,19 @@ constexpr double kExpLimit = 15.0;
 constexpr double kE15 = 3269017.3724721107;
 
 // Inverse of log(1 + e^z) for p > 0.
-inline double rampInverse(double p) { return p > 35 ? p : std::log(std::expm1(p)); }
+inline double rampInverse(double p) { return p > 35 ? p : fastmath::log(fastmath::expm1(p)); }
 // Where a limiter that leaves its flat zone lands (ramp units): on the knee's
 // exponential tail, conductance 1e4 S e^-7 ~ 9 S, near enough to the knee
 // that few steps climb the rest of the way.
 constexpr double kLimitLanding = -7.0;
 
-inline double expLin(double u) { return u <= kExpLimit ? std::exp(u) : kE15 * (1 + u - kExpLimit); }
-inline double expLinSlope(double u) { return u <= kExpLimit ? std::exp(u) : kE15; }
+inline double expLin(double u) { return u <= kExpLimit ? fastmath::exp(u) : kE15 * (1 + u - kExpLimit); }
+inline double expLinSlope(double u) { return u <= kExpLimit ? fastmath::exp(u) : kE15; }
 // Both at once: one exp serves the value and the slope.
 struct ExpLin { double value, slope; };
 inline ExpLin expLinWithSlope(double u) {
     if (u <= kExpLimit) {
-        const double e = std::exp(u);
+        const double e = fastmath::exp(u);
         return {e, e};
     }
     return {kE15 * (1 + u - kExpLimit), kE15};
@@ -116,7 +119,7 @@ void limitDiodePair(const dk::Dev& d, double vOld, double& vNew) {
     const double predicted = expLin(xOld) + expLinSlope(xOld) * (xNew - xOld);
     double x = kDiodeCritical;
     if (predicted > kE15) x = kExpLimit + predicted / kE15 - 1;
-    else if (predicted > 0) x = std::log(predicted);
+    else if (predicted > 0) x = fastmath::log(predicted);
     if (climbing)
         x = std::max(x, std::min(kDiodeLanding, xNew));
     else

@@ -9,6 +9,7 @@
 #include "amp_testutil.h"
 #include "circuit.h"
 #include "devices.h"
+#include "fastmath.h"
 #include "parts.h"
 
 using namespace tal;
@@ -109,6 +110,32 @@ TEST(DeviceModels, LimiterAndDiodePair) {
         const double h = 1e-7;
         EXPECT_NEAR(eval(d, v).second, (eval(d, v + h).first - eval(d, v - h).first) / (2 * h),
                     1e-5 * std::max(1.0, eval(d, v).second));
+    }
+}
+
+// The limiters' inline exp, expm1, log and log1p against libm over the ranges
+// the ramp and its inverse use: within 2e-15 (expm1 above 0.35 is exp - 1).
+TEST(DeviceModels, FastMathAgreesWithLibm) {
+    struct Range { const char* name; double (*fast)(double); double (*libm)(double); double lo, hi; };
+    const Range ranges[] = {
+        {"exp", fastmath::exp, [](double x) { return std::exp(x); }, -700.0, 40.0},
+        {"expm1", fastmath::expm1, [](double x) { return std::expm1(x); }, 0.0, 36.0},
+        {"log", fastmath::log, [](double x) { return std::log(x); }, 1e-300, 1e16},
+        {"log1p", fastmath::log1pUnit, [](double x) { return std::log1p(x); }, 0.0, 1.0},
+    };
+    for (const Range& r : ranges) {
+        const bool geometric = r.lo > 0;
+        double worst = 0;
+        for (int k = 0; k <= 20000; ++k) {
+            const double f = k / 20000.0;
+            const double x = geometric ? r.lo * std::pow(r.hi / r.lo, f) : r.lo + (r.hi - r.lo) * f;
+            const double want = r.libm(x);
+            if (want != 0) worst = std::max(worst, std::fabs(r.fast(x) - want) / std::fabs(want));
+        }
+        for (double x : {1e-300, 1e-12, 0.35, 0.41421356237309503, 1.0})  // branch points and tiny arguments
+            if (x >= r.lo && x <= r.hi && r.libm(x) != 0)
+                worst = std::max(worst, std::fabs(r.fast(x) - r.libm(x)) / std::fabs(r.libm(x)));
+        EXPECT_LT(worst, 2e-15) << r.name;
     }
 }
 
