@@ -481,7 +481,7 @@ TEST(Lv2State, BadStatesFromTheHostGiveADefinedResult) {
     const std::vector<Case> cases = {
         {"wrong type", "0=9\n", LV2_ATOM__Int, LV2_STATE_ERR_BAD_TYPE, true},
         {"too long", std::string(70000, '7'), LV2_ATOM__String, LV2_STATE_ERR_UNKNOWN, true},
-        {"garbage", "\x01\xff=\n=nan\n0=nan\n19=1e999\n", LV2_ATOM__String, LV2_STATE_SUCCESS, false},
+        {"garbage", "\x01\xff=\n=nan\n0=nan\n19=1e999\n", LV2_ATOM__String, LV2_STATE_ERR_UNKNOWN, true},
         {"no terminating zero", "0=9", LV2_ATOM__String, LV2_STATE_SUCCESS, false},
     };
     for (const Case& c : cases) {
