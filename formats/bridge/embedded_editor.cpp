@@ -57,19 +57,20 @@ void EmbeddedEditor::size(uint32_t* width, uint32_t* height) const {
     *height = static_cast<uint32_t>(a.height);
 }
 
+void EmbeddedEditor::fit(uint32_t* width, uint32_t* height) const {
+    bridge_.onMain([&](const clap_plugin_t* p) { return gui(p)->adjust_size(p, width, height); });
+}
+
 void EmbeddedEditor::resize(uint32_t* width, uint32_t* height) {
-    bridge_.onMain([&](const clap_plugin_t* p) {
-        const clap_plugin_gui_t* g = gui(p);
-        g->adjust_size(p, width, height);
-        return g->set_size(p, *width, *height);
-    });
+    fit(width, height);
+    bridge_.onMain([&](const clap_plugin_t* p) { return gui(p)->set_size(p, *width, *height); });
     XResizeWindow(display_, window_, *width, *height);
     XFlush(display_);
 }
 
-void EmbeddedEditor::idle(bool ownInstance, const std::function<void(uint32_t, double)>& changed) {
+void EmbeddedEditor::idle(bool notProcessing, const std::function<void(uint32_t, double)>& changed) {
     bridge_.tickTimers();
-    if (ownInstance) bridge_.flushInactive();
+    if (notProcessing) bridge_.flushInactive();
     for (uint32_t k = 0; k < serials_.size(); ++k) {
         const Bridge::Report& r = bridge_.report(k);
         const uint32_t serial = r.serial.load();

@@ -25,12 +25,15 @@ public:
     // The child window holding the editor, and its size.
     unsigned long window() const { return window_; }
     void size(uint32_t* width, uint32_t* height) const;
+    // The size nearest width x height the editor takes (its aspect ratio and range).
+    void fit(uint32_t* width, uint32_t* height) const;
     // Fits the editor into width x height at its aspect ratio; the size taken.
     void resize(uint32_t* width, uint32_t* height);
-    // The host's idle call: the editor's timers (and, for an editor's own
-    // instance, the host's changes handed over), then changed(position,
-    // value) for each parameter the player moved since the last call.
-    void idle(bool ownInstance, const std::function<void(uint32_t, double)>& changed);
+    // The host's idle call: the editor's timers (and, while the instance
+    // does not process, the host's changes and the editor's reports handed
+    // over here), then changed(position, value) for each parameter the
+    // player moved since the last call.
+    void idle(bool notProcessing, const std::function<void(uint32_t, double)>& changed);
 
 private:
     Bridge& bridge_;
