@@ -3,8 +3,6 @@
 // running instance's editor (meters, status line and response plot live);
 // without, the UI keeps an instance of its own that is never activated, so
 // the panel shows and works without live readings.
-#include <X11/Xlib.h>
-#include <clap/ext/gui.h>
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
@@ -12,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "clap_bridge.h"
+#include "embedded_editor.h"
 #include "lv2_instance.h"
 #include "lv2_ports.h"
 #include "port_value.h"
@@ -26,57 +24,16 @@ namespace {
 struct Lv2Ui {
     std::unique_ptr<Bridge> own;  // without instance access
     Bridge* bridge = nullptr;
+    std::unique_ptr<EmbeddedEditor> editor;
     LV2UI_Write_Function write = nullptr;
     LV2UI_Controller controller = nullptr;
     const LV2UI_Resize* hostResize = nullptr;
-    Display* display = nullptr;
-    Window window = 0;  // ours, inside the host's parent; the editor lives in it
-    std::vector<uint32_t> serials;  // the last report of each parameter passed to the host
-    bool editor = false;
-
-    ~Lv2Ui() {
-        if (editor)
-            bridge->onMain([](const clap_plugin_t* p) {
-                gui(p)->destroy(p);
-                return 0;
-            });
-        if (window) XDestroyWindow(display, window);
-        if (display) XCloseDisplay(display);
-    }
-    static const clap_plugin_gui_t* gui(const clap_plugin_t* p) {
-        return static_cast<const clap_plugin_gui_t*>(p->get_extension(p, CLAP_EXT_GUI));
-    }
 };
 
 const void* feature(const LV2_Feature* const* features, const char* uri) {
     for (; features && *features; ++features)
         if (!std::strcmp((*features)->URI, uri)) return (*features)->data;
     return nullptr;
-}
-
-// Creates the editor in `parent` at its preferred size; false when the
-// instance has no X11 editor or the display cannot be opened.
-bool openEditor(Lv2Ui& ui, Window parent) {
-    ui.display = XOpenDisplay(nullptr);
-    if (!ui.display) return false;
-    uint32_t width = 0, height = 0;
-    const bool created = ui.bridge->onMain([&](const clap_plugin_t* p) {
-        const clap_plugin_gui_t* g = Lv2Ui::gui(p);
-        if (!g || !g->create(p, CLAP_WINDOW_API_X11, false)) return false;
-        ui.editor = true;
-        return g->get_size(p, &width, &height);
-    });
-    if (!created || width == 0 || height == 0) return false;
-    ui.window = XCreateSimpleWindow(ui.display, parent, 0, 0, width, height, 0, 0, 0);
-    XMapWindow(ui.display, ui.window);
-    XSync(ui.display, False);
-    return ui.bridge->onMain([&](const clap_plugin_t* p) {
-        clap_window_t w{};
-        w.api = CLAP_WINDOW_API_X11;
-        w.x11 = ui.window;
-        const clap_plugin_gui_t* g = Lv2Ui::gui(p);
-        return g->set_parent(p, &w) && g->show(p);
-    });
 }
 
 Lv2Ui* newUi(const char* pluginUri, const LV2_Feature* const* features) {
@@ -88,7 +45,7 @@ Lv2Ui* newUi(const char* pluginUri, const LV2_Feature* const* features) {
         if (!ui->own->valid()) return nullptr;
         ui->bridge = ui->own.get();
     }
-    ui->serials.assign(ui->bridge->paramCount(), 0);
+    ui->editor.reset(new EmbeddedEditor(*ui->bridge));
     return ui.release();
 }
 
@@ -106,12 +63,12 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
     ui->write = write;
     ui->controller = controller;
     ui->hostResize = static_cast<const LV2UI_Resize*>(feature(features, LV2_UI__resize));
-    for (uint32_t k = 0; k < ui->bridge->paramCount(); ++k) ui->serials[k] = ui->bridge->report(k).serial.load();
-    if (!openEditor(*ui, static_cast<Window>(parent))) return nullptr;
-    XWindowAttributes a{};
-    XGetWindowAttributes(ui->display, ui->window, &a);
-    if (ui->hostResize) ui->hostResize->ui_resize(ui->hostResize->handle, a.width, a.height);
-    *widget = reinterpret_cast<LV2UI_Widget>(static_cast<uintptr_t>(ui->window));
+    if (!ui->editor->open(static_cast<unsigned long>(parent))) return nullptr;
+    uint32_t width = 0, height = 0;
+    ui->editor->size(&width, &height);
+    if (ui->hostResize)
+        ui->hostResize->ui_resize(ui->hostResize->handle, static_cast<int>(width), static_cast<int>(height));
+    *widget = reinterpret_cast<LV2UI_Widget>(static_cast<uintptr_t>(ui->editor->window()));
     return ui.release();
 }
 
@@ -128,35 +85,22 @@ void portEvent(LV2UI_Handle h, uint32_t port, uint32_t size, uint32_t format, co
     ui->own->flushInactive();
 }
 
-// The host's idle call: the editor's timers, then what the player changed
-// in it, written to the host's ports.
+// The host's idle call: what the player changed in the editor is written
+// to the host's ports.
 int idle(LV2UI_Handle h) {
     Lv2Ui* ui = of(h);
-    ui->bridge->tickTimers();
-    if (ui->own) ui->own->flushInactive();
-    for (uint32_t k = 0; k < ui->serials.size(); ++k) {
-        const Bridge::Report& r = ui->bridge->report(k);
-        const uint32_t serial = r.serial.load();
-        if (serial == ui->serials[k]) continue;
-        ui->serials[k] = serial;
-        const float v = static_cast<float>(r.value.load());
+    ui->editor->idle(ui->own != nullptr, [ui](uint32_t k, double value) {
+        const float v = static_cast<float>(value);
         ui->write(ui->controller, k, sizeof v, 0, &v);
-    }
+    });
     return 0;
 }
 
 // The host resizes the UI: the editor keeps its aspect ratio within it.
 int resize(LV2UI_Feature_Handle h, int width, int height) {
-    Lv2Ui* ui = of(h);
     if (width <= 0 || height <= 0) return 1;
     uint32_t w = static_cast<uint32_t>(width), hh = static_cast<uint32_t>(height);
-    ui->bridge->onMain([&](const clap_plugin_t* p) {
-        const clap_plugin_gui_t* g = Lv2Ui::gui(p);
-        g->adjust_size(p, &w, &hh);
-        return g->set_size(p, w, hh);
-    });
-    XResizeWindow(ui->display, ui->window, w, hh);
-    XFlush(ui->display);
+    of(h)->editor->resize(&w, &hh);
     return 0;
 }
 
