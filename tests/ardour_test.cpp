@@ -21,6 +21,7 @@
 
 #include "host.h"
 #include "preset_index.h"
+#include "audio_files.h"
 #include "testsignal.h"
 
 namespace fs = std::filesystem;
@@ -103,31 +104,7 @@ fs::path scratch(const char* name) {
     return dir;
 }
 
-using Channels = std::vector<std::vector<float>>;
-
-void writeWav(const fs::path& path, const std::vector<float>& mono) {
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << path;
-    sf_writef_float(f, mono.data(), static_cast<sf_count_t>(mono.size()));
-    sf_close(f);
-}
-
-Channels readWav(const fs::path& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(f, frames.data(), info.frames);
-    sf_close(f);
-    Channels out(static_cast<size_t>(info.channels), std::vector<float>(static_cast<size_t>(info.frames)));
-    for (size_t k = 0; k < out[0].size(); ++k)
-        for (size_t c = 0; c < out.size(); ++c) out[c][k] = frames[k * out.size() + c];
-    return out;
-}
+using testaudio::Channels;
 
 // Text with the first `from` after `at` replaced by `to`; unchanged when absent.
 std::string replaceFirst(std::string text, const std::string& from, const std::string& to, size_t at = 0) {
@@ -144,7 +121,7 @@ void placeBassLine(const fs::path& session, const std::vector<float>& line) {
     fs::path audio;
     for (const auto& e : fs::directory_iterator(session / "interchange")) audio = e.path() / "audiofiles";
     ASSERT_FALSE(audio.empty()) << "no interchange folder in " << session;
-    writeWav(audio / "bass.wav", line);
+    ASSERT_TRUE(testaudio::write((audio / "bass.wav").string(), {line}, kRate, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
 
     const std::string length = "a" + std::to_string(line.size() * (282240000 / kRate));
     auto region = [&](const char* id, bool wholeFile) {
@@ -183,7 +160,7 @@ void expectExportIsTheRendering(const std::string& environment, const fs::path& 
     const std::vector<float> line = tal::bassRiff(kRate, 3, 0.5);
     placeBassLine(session, line);
     const fs::path dry = session / "dry.wav", ref = session / "ref.wav", exported = session / "export.wav";
-    writeWav(dry, line);
+    ASSERT_TRUE(testaudio::write(dry.string(), {line}, kRate, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
     std::string render = "'" TALVOR_RENDER_PATH "' --quiet --compensate-latency";
     if (preset) render += std::string(" --preset '") + preset + "'";
     render += " --set 'Output level (dB)=" + std::to_string(kOutputValue) + "' --set 'Oversampling (distortion)=" +
@@ -191,7 +168,7 @@ void expectExportIsTheRendering(const std::string& environment, const fs::path& 
     const std::string r = run(render);
     const std::string e = run(environment + " timeout 300 ardour7-export -b float -o '" + exported.string() + "' '" +
                               session.string() + "' talvor </dev/null 2>&1");
-    const Channels expected = readWav(ref), actual = readWav(exported);
+    const Channels expected = testaudio::read(ref.string()), actual = testaudio::read(exported.string());
     ASSERT_EQ(expected.size(), 1u) << r;
     ASSERT_EQ(actual.size(), 2u) << e;  // the master bus; the mono track feeds its first input
     ASSERT_EQ(actual[0].size(), expected[0].size()) << e;

@@ -33,6 +33,7 @@
 // Last: Xlib defines None, Status, Bool.
 #include <X11/Xlib.h>
 
+#include "audio_files.h"
 #include "xsession.h"
 
 namespace fs = std::filesystem;
@@ -55,34 +56,7 @@ std::string run(const std::string& cmd, int* status = nullptr) {
     return out;
 }
 
-using Channels = std::vector<std::vector<float>>;
-
-void writeWav(const std::string& path, const Channels& audio) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(kRate);
-    info.channels = static_cast<int>(audio.size());
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << path;
-    std::vector<float> frames(audio[0].size() * audio.size());
-    for (size_t k = 0; k < audio[0].size(); ++k)
-        for (size_t c = 0; c < audio.size(); ++c) frames[k * audio.size() + c] = audio[c][k];
-    sf_writef_float(f, frames.data(), static_cast<sf_count_t>(audio[0].size()));
-    sf_close(f);
-}
-
-Channels readWav(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(f, frames.data(), info.frames);
-    sf_close(f);
-    Channels out(static_cast<size_t>(info.channels), std::vector<float>(static_cast<size_t>(info.frames)));
-    for (size_t k = 0; k < out[0].size(); ++k)
-        for (size_t c = 0; c < out.size(); ++c) out[c][k] = frames[k * out.size() + c];
-    return out;
-}
+using testaudio::Channels;
 
 fs::path scratch(const std::string& name) {
     const fs::path dir = fs::temp_directory_path() / ("talvor-lv2-" + std::to_string(getpid()));
@@ -198,7 +172,7 @@ TEST(Lv2Audio, LilvApplyRendersWhatTheClapRendererRenders) {
     for (const RenderCase& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string dry = scratch("dry" + std::to_string(c.channels) + ".wav").string();
-        writeWav(dry, bassLine(c.channels));
+        ASSERT_TRUE(testaudio::write(dry, bassLine(c.channels), int(kRate), SF_FORMAT_WAV | SF_FORMAT_FLOAT)) << dry;
         const std::string ref = scratch("ref.wav").string(), got = scratch("lv2.wav").string();
         std::string render = "'" TALVOR_RENDER_PATH "' --quiet", apply = "lv2apply";
         for (const Setting& s : c.settings) {
@@ -211,7 +185,7 @@ TEST(Lv2Audio, LilvApplyRendersWhatTheClapRendererRenders) {
         const std::string a = run(apply + " -i '" + dry + "' -o '" + got + "' " + (c.channels == 1 ? kMono : kStereo),
                                   &status);
         ASSERT_EQ(status, 0) << a;
-        const Channels expected = readWav(ref), actual = readWav(got);
+        const Channels expected = testaudio::read(ref), actual = testaudio::read(got);
         ASSERT_EQ(actual.size(), size_t(c.channels));
         ASSERT_EQ(expected.size(), actual.size());
         ASSERT_EQ(expected[0].size(), actual[0].size());

@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "audio_files.h"
 #include "plugin_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Channels = std::vector<std::vector<float>>;
+using testaudio::Channels;
 
 struct Outcome {
     int status = -1;
@@ -57,6 +58,16 @@ protected:
     }
 };
 
+void writeAudio(const std::string& path, const Channels& c, int format) {
+    ASSERT_TRUE(testaudio::write(path, c, 48000, format)) << path << ": " << sf_strerror(nullptr);
+}
+
+Channels readAudio(const std::string& path) {
+    Channels c = testaudio::read(path);
+    if (c.empty()) ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+    return c;
+}
+
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // Plucked notes with a decay, the right channel (if any) a quieter copy 37
@@ -69,36 +80,6 @@ Channels bassLine(int channels, size_t frames) {
         c[0][k] = float(0.4 * std::exp(-3 * t) * std::sin(2 * M_PI * f * t));
         if (channels > 1 && k >= 37) c[1][k] = 0.7f * c[0][k - 37];
     }
-    return c;
-}
-
-void writeAudio(const std::string& path, const Channels& c, int format) {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = int(c.size());
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    std::vector<float> interleaved;
-    for (size_t k = 0; k < c[0].size(); ++k)
-        for (const auto& ch : c) interleaved.push_back(ch[k]);
-    EXPECT_EQ(sf_writef_float(f, interleaved.data(), sf_count_t(c[0].size())), sf_count_t(c[0].size()));
-    sf_close(f);
-}
-
-Channels readAudio(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) {
-        ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
-        return {};
-    }
-    std::vector<float> interleaved(size_t(info.frames) * size_t(info.channels));
-    const sf_count_t got = sf_readf_float(f, interleaved.data(), info.frames);
-    sf_close(f);
-    Channels c(size_t(info.channels), std::vector<float>(size_t(got)));
-    for (size_t k = 0; k < size_t(got); ++k)
-        for (size_t ch = 0; ch < c.size(); ++ch) c[ch][k] = interleaved[k * c.size() + ch];
     return c;
 }
 

@@ -31,6 +31,7 @@
 #include "preset_index.h"
 #include "tables.h"
 #include "testsignal.h"
+#include "audio_files.h"
 #include "xsession.h"
 
 namespace {
@@ -255,16 +256,10 @@ private:
     std::atomic<size_t> recorded_{0};
 };
 
+// The first channel of a file; empty when it cannot be read.
 std::vector<float> readMono(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<float> data(static_cast<size_t>(info.frames) * info.channels);
-    sf_readf_float(f, data.data(), info.frames);
-    sf_close(f);
-    std::vector<float> first(static_cast<size_t>(info.frames));
-    for (size_t k = 0; k < first.size(); ++k) first[k] = data[k * info.channels];
-    return first;
+    const testaudio::Channels c = testaudio::read(path);
+    return c.empty() ? std::vector<float>{} : c[0];
 }
 
 // Parameter values of a saved state, read back through the plug-in.
