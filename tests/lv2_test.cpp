@@ -34,6 +34,7 @@
 #include <X11/Xlib.h>
 
 #include "audio_files.h"
+#include "host_window_fixture.h"
 #include "xsession.h"
 
 namespace fs = std::filesystem;
@@ -578,29 +579,8 @@ private:
     std::pair<int, int> size_{0, 0};
 };
 
-class Lv2UiTest : public ::testing::Test {
+class Lv2UiTest : public xtest::HostWindowTest {
 protected:
-    void SetUp() override {
-        if (!xtest::XServer::get().available()) GTEST_SKIP() << "no X server: " << xtest::XServer::get().reason();
-        d = XOpenDisplay(nullptr);
-        ASSERT_NE(d, nullptr);
-        parent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1400, 693, 0, 0, 0);
-        XMapWindow(d, parent);
-        XSync(d, False);
-    }
-    void TearDown() override {
-        if (!d) return;
-        XDestroyWindow(d, parent);
-        XCloseDisplay(d);
-    }
-    // Pixels of the parent that are not its black background.
-    int painted() const {
-        const xtest::Image img = xtest::grab(d, parent);
-        int n = 0;
-        for (int y = 0; y < img.height(); y += 4)
-            for (int x = 0; x < img.width(); x += 4) n += xtest::distance(img.at(x, y), {0, 0, 0}) > 16;
-        return n;
-    }
     // A vertical drag on the Volume knob, with the host's idle between the steps.
     void dragVolumeUp(EmbeddedUi& ui, const std::function<void()>& between = {}) {
         const xtest::Pointer pointer(d);
@@ -616,8 +596,6 @@ protected:
         pointer.release(1);
         ui.idleFor(200, between);
     }
-    Display* d = nullptr;
-    Window parent = 0;
 };
 
 TEST_F(Lv2UiTest, EditorOfTheRunningInstanceShowsAndADragWritesTheControlPort) {

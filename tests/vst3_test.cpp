@@ -28,6 +28,7 @@
 // Last: Xlib defines None, Status, Bool.
 #include <X11/Xlib.h>
 
+#include "host_window_fixture.h"
 #include "xsession.h"
 
 namespace {
@@ -349,31 +350,7 @@ private:
     bool attached_ = false;
 };
 
-class Vst3EditorTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!xtest::XServer::get().available()) GTEST_SKIP() << "no X server: " << xtest::XServer::get().reason();
-        d = XOpenDisplay(nullptr);
-        ASSERT_NE(d, nullptr);
-        parent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1400, 693, 0, 0, 0);
-        XMapWindow(d, parent);
-        XSync(d, False);
-    }
-    void TearDown() override {
-        if (!d) return;
-        XDestroyWindow(d, parent);
-        XCloseDisplay(d);
-    }
-    int painted() const {
-        const xtest::Image img = xtest::grab(d, parent);
-        int n = 0;
-        for (int y = 0; y < img.height(); y += 4)
-            for (int x = 0; x < img.width(); x += 4) n += xtest::distance(img.at(x, y), {0, 0, 0}) > 16;
-        return n;
-    }
-    Display* d = nullptr;
-    Window parent = 0;
-};
+using Vst3EditorTest = xtest::HostWindowTest;
 
 TEST_F(Vst3EditorTest, EditorOfTheInstanceShowsAndADragReachesTheHost) {
     Vst3Plugin plugin;
