@@ -50,8 +50,7 @@ TEST(Package, UnpacksToTheSystemLayoutAndRuns) {
                              "share/doc/talvor-iii/README.md", "share/doc/talvor-iii/copyright",
                              "lib/lv2/talvor-iii.lv2/manifest.ttl", "lib/lv2/talvor-iii.lv2/talvor-iii.ttl",
                              "lib/lv2/talvor-iii.lv2/presets.ttl", "lib/lv2/talvor-iii.lv2/talvor-iii-lv2.so",
-                             "lib/vst3/talvor-iii.vst3/Contents/x86_64-linux/talvor-iii.so",
-                             "share/vst3/presets/Vexmoor/Korvel Talvor-III Bass Amp/Deep Dub.vstpreset"})
+                             "lib/vst3/talvor-iii.vst3/Contents/x86_64-linux/talvor-iii.so"})
         EXPECT_TRUE(fs::is_regular_file(usr / file)) << file;
     const std::string lv2 = run("LV2_PATH='" + (usr / "lib/lv2").string() + "' lv2info urn:vexmoor:talvor-iii:stereo", &status);
     EXPECT_EQ(status, 0) << lv2;

@@ -1,28 +1,21 @@
-// The VST3 module in a small VST3 host of the test's own (the C ABI through
-// DPF's travesty headers). Its editor in a real X server: the host attaches
+// The VST3 module's editor in a small VST3 host of the test's own (the C ABI
+// through DPF's travesty headers), in a real X server: the host attaches
 // the view to its window and runs the view's timer; the panel shows, a drag
 // on the Volume knob reaches the host as a parameter edit, the running
 // instance plays what the editor shows, and a host resize keeps the
-// editor's aspect ratio. Its factory preset files: each is a preset file of
-// the module's class and sets what the CLAP preset of that name sets.
+// editor's aspect ratio.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
-#include "host.h"
-#include "preset_index.h"
 #include "tables.h"
 #include "travesty/audio_processor.h"
 #include "travesty/component.h"
@@ -211,7 +204,7 @@ const v3_plugin_frame_cpp Frame::kVtbl = {
          return v3_cpp_obj(view)->on_size(view, r);
      }}};
 
-// A stream the component reads its state from and writes it into.
+// A stream the component writes its state into.
 struct Stream {
     struct Vtbl : v3_funknown {
         v3_bstream stream;
@@ -219,20 +212,15 @@ struct Stream {
     const Vtbl* vtbl = &kVtbl;
     static constexpr const v3_tuid& kIid = v3_bstream_iid;
     std::string bytes;
-    size_t readAt = 0;
 
     static Stream* of(void* self) { return static_cast<Stream*>(self); }
     static const Vtbl kVtbl;
 };
 const Stream::Vtbl Stream::kVtbl = {
     {queryOnly<Stream>, refNoop, refNoop},
-    {[](void* s, void* data, int32_t size, int32_t* read) -> v3_result {
-         Stream& st = *of(s);
-         const size_t n = std::min(static_cast<size_t>(size), st.bytes.size() - st.readAt);
-         std::memcpy(data, st.bytes.data() + st.readAt, n);
-         st.readAt += n;
-         if (read) *read = static_cast<int32_t>(n);
-         return V3_OK;
+    {[](void*, void*, int32_t, int32_t* read) -> v3_result {
+         if (read) *read = 0;
+         return V3_FALSE;
      },
      [](void* s, void* data, int32_t size, int32_t* written) -> v3_result {
          of(s)->bytes.append(static_cast<const char*>(data), static_cast<size_t>(size));
@@ -258,16 +246,11 @@ public:
         auto factoryOf = reinterpret_cast<v3_plugin_factory** (*)()>(dlsym(lib_, "GetPluginFactory"));
         if (!entry || !factoryOf || !entry(lib_)) return;
         v3_plugin_factory** f = factoryOf();
-        v3_factory_info factory{};
-        if (f && v3_cpp_obj(f)->get_factory_info(f, &factory) == V3_OK) vendor = factory.vendor;
         for (int32_t k = 0; f && k < v3_cpp_obj(f)->num_classes(f); ++k) {
             v3_class_info info{};
             v3_cpp_obj(f)->get_class_info(f, k, &info);
             if (std::strcmp(info.category, "Audio Module Class")) continue;
             v3_cpp_obj(f)->create_instance(f, info.class_id, v3_component_iid, reinterpret_cast<void**>(&component_));
-            name = info.name;
-            char hex[3];
-            for (uint8_t byte : info.class_id) classId += (std::snprintf(hex, sizeof hex, "%02X", byte), hex);
         }
         if (!component_) return;
         v3_cpp_obj_initialize(component_, reinterpret_cast<v3_funknown**>(&app_));
@@ -312,15 +295,7 @@ public:
         v3_cpp_obj(component_)->get_state(component_, reinterpret_cast<v3_bstream**>(&s));
         return s.bytes;
     }
-    bool setState(const std::string& bytes) const {
-        Stream s;
-        s.bytes = bytes;
-        return v3_cpp_obj(component_)->set_state(component_, reinterpret_cast<v3_bstream**>(&s)) == V3_OK;
-    }
     ComponentHandler handler;
-    // The audio module class: its id (the bytes in hex, as preset files
-    // name it), name and vendor.
-    std::string classId, name, vendor;
 
 private:
     void* lib_ = nullptr;
@@ -429,100 +404,6 @@ TEST_F(Vst3EditorTest, HostResizeKeepsTheAspectRatio) {
     const v3_view_rect now = view.size();
     EXPECT_EQ(now.right - now.left, w);
     EXPECT_EQ(now.bottom - now.top, h);
-}
-
-// ---------------------------------------------------------------- the preset files
-
-uint64_t littleEndian(const std::string& b, size_t at, int bytes) {
-    uint64_t v = 0;
-    for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | static_cast<uint8_t>(b[at + static_cast<size_t>(k)]);
-    return v;
-}
-
-// A VST3 preset file: header ("VST3", version, class id in ASCII, offset of
-// the chunk list), the chunks, the list of chunks (id, offset, size).
-// Empty component state when the layout does not hold.
-struct PresetFile {
-    std::string classId, componentState;
-    explicit PresetFile(const std::string& b) {
-        constexpr size_t kHeader = 48;
-        if (b.size() < kHeader || b.compare(0, 4, "VST3") || littleEndian(b, 4, 4) != 1) return;
-        const uint64_t list = littleEndian(b, 40, 8);
-        if (list < kHeader || list + 8 > b.size() || b.compare(list, 4, "List")) return;
-        const uint64_t count = littleEndian(b, list + 4, 4);
-        if (list + 8 + count * 20 != b.size()) return;
-        for (uint64_t k = 0; k < count; ++k) {
-            const size_t entry = list + 8 + k * 20;
-            const uint64_t offset = littleEndian(b, entry + 4, 8), size = littleEndian(b, entry + 12, 8);
-            if (b.compare(entry, 4, "Comp") || offset < kHeader || offset + size > list) continue;
-            classId = b.substr(8, 32);
-            componentState = b.substr(offset, size);
-        }
-    }
-};
-
-// The values in the CLAP state text inside the module's component state.
-std::map<int, double> clapValues(const std::string& componentState) {
-    const std::string key("clap-state\0", 11);
-    const size_t at = componentState.find(key);
-    std::map<int, double> v;
-    if (at == std::string::npos) return v;
-    const size_t start = at + key.size();
-    std::istringstream text(componentState.substr(start, componentState.find('\0', start) - start));
-    std::string line;
-    while (std::getline(text, line))
-        if (line.find('=') != std::string::npos) v[std::stoi(line)] = std::stod(line.substr(line.find('=') + 1));
-    return v;
-}
-
-// Loaded over a setting that differs from the defaults everywhere, each
-// file sets in the module what the CLAP preset of its name sets and keeps
-// what that keeps (the calibration). The files are where Ardour looks for
-// them under a presets folder: <vendor>/<plug-in name>/<preset name>.vstpreset.
-TEST(Vst3Presets, EachFileSetsWhatTheClapPresetOfItsNameSets) {
-    std::string error;
-    auto lib = host::Library::open(TALVOR_CLAP_PATH, &error);
-    ASSERT_TRUE(lib) << error;
-    const host::PresetIndex index = host::indexPresets(*lib);
-    Vst3Plugin plugin;
-    ASSERT_TRUE(plugin.valid());
-    const std::filesystem::path dir = std::filesystem::path(TALVOR_VST3_PRESETS) / plugin.vendor / plugin.name;
-    size_t files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        ++files;
-        const std::string name = e.path().stem().string();
-        SCOPED_TRACE(name);
-        ASSERT_EQ(e.path().extension(), ".vstpreset");
-        std::ifstream in(e.path(), std::ios::binary);
-        const PresetFile file(std::string(std::istreambuf_iterator<char>(in), {}));
-        ASSERT_FALSE(file.componentState.empty()) << "no component state in a valid preset file layout";
-        EXPECT_EQ(file.classId, plugin.classId);
-
-        host::Host h;
-        host::Instance clap(*lib, h, lib->firstPluginId());
-        const host::PresetInfo* preset = host::findPreset(index, name);
-        ASSERT_NE(preset, nullptr) << "no CLAP preset of this name";
-        std::string others = std::string("__dpf_parameters_begin__") + '\0';
-        for (uint32_t k = 0; k < clap.params()->count(clap.plugin()); ++k) {
-            clap_param_info_t info{};
-            clap.params()->get_info(clap.plugin(), k, &info);
-            const double v = info.max_value != info.default_value ? info.max_value : info.min_value;
-            clap.setByFlush(info.id, v);
-            char text[32];
-            std::snprintf(text, sizeof text, "%.9g", v);
-            others += "p" + std::to_string(k) + '\0' + text + '\0';
-        }
-        ASSERT_TRUE(plugin.setState(others + "__dpf_parameters_end__" + '\0' + '\xfe' + '\0'));
-        ASSERT_TRUE(host::loadPreset(clap, *preset));
-        ASSERT_TRUE(plugin.setState(file.componentState));
-
-        const std::map<int, double> module = clapValues(plugin.state());
-        ASSERT_EQ(module.size(), 21u) << "20 parameters and the measured peak";
-        for (uint32_t k = 0; k < 20; ++k)
-            EXPECT_EQ(static_cast<float>(module.at(static_cast<int>(k))), static_cast<float>(clap.value(k)))
-                << "parameter " << k;
-    }
-    EXPECT_EQ(files, index.presets.size());
 }
 
 }  // namespace

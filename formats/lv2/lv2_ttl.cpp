@@ -14,7 +14,7 @@
 
 #include "host.h"
 #include "lv2_ports.h"
-#include "preset_table.h"
+#include "preset_index.h"
 
 namespace {
 
@@ -161,13 +161,30 @@ void writePlugin(std::ostream& o, const char* uri, const clap_plugin_descriptor_
     o << " .\n\n";
 }
 
-// A preset as port values; what it keeps is left out, so the host keeps it too.
-std::string presetPorts(const talfmt::PresetSetting& preset, const std::vector<Param>& params) {
+std::vector<double> valuesOf(const host::Instance& inst, const std::vector<Param>& params) {
+    std::vector<double> v;
+    for (const Param& p : params) v.push_back(inst.value(p.info.id));
+    return v;
+}
+
+// A preset as port values. The parameters it leaves alone (the player's
+// calibration) are found by loading it over two different settings: what
+// differs afterwards was kept, and is left out so the host keeps it too.
+std::string presetPorts(const host::Library& lib, const host::PresetInfo& preset, const std::vector<Param>& params) {
+    host::Host h1, h2;
+    host::Instance fromDefaults(lib, h1, lib.firstPluginId());
+    host::Instance fromOthers(lib, h2, lib.firstPluginId());
+    for (const Param& p : params)
+        fromOthers.setByFlush(p.info.id,
+                              p.info.max_value != p.info.default_value ? p.info.max_value : p.info.min_value);
+    if (!host::loadPreset(fromDefaults, preset) || !host::loadPreset(fromOthers, preset))
+        fail("the plug-in cannot load its preset " + preset.name);
+    const std::vector<double> a = valuesOf(fromDefaults, params), b = valuesOf(fromOthers, params);
     std::ostringstream o;
-    for (size_t k = 0; k < params.size(); ++k)
-        if (preset.values[k])
-            o << "  lv2:port [ lv2:symbol " << quoted(params[k].symbol) << " ; pset:value " << number(*preset.values[k])
-              << " ] ;\n";
+    for (size_t k = 0; k < params.size(); ++k) {
+        if (a[k] != b[k]) continue;
+        o << "  lv2:port [ lv2:symbol " << quoted(params[k].symbol) << " ; pset:value " << number(a[k]) << " ] ;\n";
+    }
     return o.str();
 }
 
@@ -217,16 +234,15 @@ int main(int argc, char** argv) {
             << "  lv2:requiredFeature ui:idleInterface, ui:parent ;\n"
             << "  lv2:optionalFeature ui:resize, <http://lv2plug.in/ns/ext/instance-access> ;\n"
             << "  lv2:extensionData ui:idleInterface, ui:resize .\n";
-    talfmt::PresetTable table;
-    if (!talfmt::readPresetTable(*lib, &table, &error)) fail(error);
-    for (const talfmt::PresetSetting& s : table.presets) {
-        const host::PresetInfo& p = s.info;
+    const host::PresetIndex index = host::indexPresets(*lib);
+    if (index.presets.empty()) fail("the plug-in lists no presets");
+    for (const host::PresetInfo& p : index.presets) {
         const std::string uri = std::string("<") + talfmt::kLv2UriBase + ":preset:" + presetKey(p) + ">";
         manifest << uri << "\n  a pset:Preset ;\n  lv2:appliesTo <" << uris[0] << ">, <" << uris[1]
                  << "> ;\n  rdfs:label " << quoted(p.name) << " ;\n  rdfs:seeAlso <presets.ttl> .\n\n";
         presets << uri << "\n  a pset:Preset ;\n  lv2:appliesTo <" << uris[0] << ">, <" << uris[1]
                 << "> ;\n  rdfs:label " << quoted(p.name) << " ;\n  rdfs:comment " << quoted(p.description) << " ;\n"
-                << presetPorts(s, params) << "  .\n\n";
+                << presetPorts(*lib, p, params) << "  .\n\n";
     }
     write(dir + "/manifest.ttl", manifest.str());
     write(dir + "/talvor-iii.ttl", plugins.str());

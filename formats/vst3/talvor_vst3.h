@@ -7,7 +7,6 @@
 
 #include "DistrhoPlugin.hpp"
 #include "clap_bridge.h"
-#include "vst3_symbols.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -41,7 +40,7 @@ protected:
         if (!bridge.info(index, &info)) return;
         p.hints = kParameterIsAutomatable;
         p.name = info.name;
-        p.symbol = talfmt::vst3Symbol(index).c_str();
+        p.symbol = String("p") + String(index);
         p.ranges = ParameterRanges(static_cast<float>(info.default_value), static_cast<float>(info.min_value),
                                    static_cast<float>(info.max_value));
         if (!(info.flags & CLAP_PARAM_IS_STEPPED)) return;
