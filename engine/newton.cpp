@@ -1,5 +1,6 @@
 // Newton's method on one group: the full variant (a fresh Newton matrix each
 // iteration, with the rescue's line search) and the factor-reuse variant.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -67,11 +68,18 @@ double Runner::solveFull(int g) {
             limitStep(n, scale);
         }
         if (damped) {
-            for (int j = 0; j < n; ++j) vSave[j] = v[ports[j]];
+            // Each trial starts from vSave: its limiting reads the devices
+            // as they were there, not at the last trial.
+            for (int j = 0; j < n; ++j) {
+                const int k = ports[j];
+                vSave[j] = v[k];
+                iSave[k] = i[k];
+                std::copy_n(&jac[static_cast<size_t>(k) * kJacStride], kJacStride, &jacSave[static_cast<size_t>(k) * kJacStride]);
+            }
             double lambda = 1.0;
             for (int t = 1; t <= kLineSearchTrials; ++t, lambda *= 0.5) {
                 for (int j = 0; j < n; ++j) v[ports[j]] = vSave[j];
-                limitAndStep(g, scale * lambda);
+                limitAndStep(g, scale * lambda, iSave.data(), jacSave.data());
                 reevaluateGroup(g);
                 double trial = 0.0;
                 for (int j = 0; j < n; ++j) maxInto(trial, std::fabs(v[ports[j]] - q[ports[j]]));

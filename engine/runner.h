@@ -163,6 +163,8 @@ private:
     std::vector<double> res;      // v - q per group port
     std::vector<double> iq;       // group currents before re-evaluation
     std::vector<double> vSave;    // line-search start
+    std::vector<double> iSave;    // the currents and Jacobian rows there, indexed as i and jac
+    std::vector<double> jacSave;
     std::vector<double> vOld;     // port voltages before a Newton update (limiting)
 
     // max that lets a NaN through and keeps it, so divergence is never hidden.
@@ -195,7 +197,10 @@ private:
     // update.cpp
     void limitStep(int n, double& scale) const;
     void addStep(int g, double scale);
+    // With the devices' currents and Jacobian rows at the voltages before the
+    // update: the current ones (i, jac), or iAt and jacAt.
     void limitAndStep(int g, double scale);
+    void limitAndStep(int g, double scale, const double* iAt, const double* jacAt);
     bool applyStep(int g, double scale);
     // newton.cpp
     double solveFull(int g);

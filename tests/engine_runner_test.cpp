@@ -248,7 +248,7 @@ TEST(Runner, DeviceLimitingShapesEachNewtonUpdate) {
     static std::vector<std::pair<double, double>> calls;
     calls.clear();
     // At most 0.1 V per update, whatever Newton asks for.
-    r.limitFn = [](const dk::Dev*, int count, const double* vOld, double* vNew) {
+    r.limitFn = [](const dk::Dev*, int count, const double* vOld, const double*, const double*, double* vNew) {
         ASSERT_EQ(count, 1);
         calls.push_back({vOld[0], vNew[0]});
         vNew[0] = std::clamp(vNew[0], vOld[0] - 0.1, vOld[0] + 0.1);
@@ -266,6 +266,42 @@ TEST(Runner, DeviceLimitingShapesEachNewtonUpdate) {
     // Still the circuit's solution: the diode current equals the resistor's.
     EXPECT_NEAR((u - r.v[0]) / 1000, r.i[0], 1e-8);
     EXPECT_EQ(r.stats.fails, 0);
+}
+
+// The limiting is handed the device's current and slope at the voltages
+// before the update, on the rescue's line search too, whose trials all start
+// from the same voltages. A limiting that turns long steps around forces
+// those trials.
+TEST(Runner, DeviceLimitingSeesTheDeviceAtTheVoltagesBeforeTheUpdate) {
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1000, 0});
+    net.ports.push_back({net.n("a"), 0});
+    static const double diode[] = {1e-14, 0.025};
+    dk::Runner r;
+    r.devs.push_back(dk::makeDev(0, 0, 1, diode));
+    r.fn = diodePair;
+    struct Seen { int calls = 0, retries = 0, mismatched = 0; double lastOld = 0; };
+    static Seen seen;
+    seen = Seen();
+    r.limitFn = [](const dk::Dev* d, int, const double* vOld, const double* iOld, const double* jacOld, double* vNew) {
+        double i, J;
+        diodePair(*d, vOld, &i, &J);
+        seen.mismatched += i != iOld[0] || J != jacOld[0];
+        seen.retries += seen.calls > 0 && vOld[0] == seen.lastOld;
+        ++seen.calls;
+        seen.lastOld = vOld[0];
+        const double step = vNew[0] - vOld[0];
+        if (std::fabs(step) > 0.1) vNew[0] = vOld[0] - std::copysign(0.1, step);
+    };
+    r.settings.maxSweeps = 0;  // straight to the rescue
+    r.settings.maxJoint = 0;
+    r.set(compileOnce(net, 48000));
+    const double u = 2.0;
+    double y;
+    r.step(&u, &y);
+    EXPECT_EQ(r.stats.nRescueSteps, 1u);
+    EXPECT_GT(seen.retries, 0);
+    EXPECT_EQ(seen.mismatched, 0) << "of " << seen.calls << " calls";
 }
 
 // With clampPrediction a port with a flat zone is not extrapolated further
