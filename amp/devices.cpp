@@ -128,8 +128,8 @@ void limitDiodePair(const dk::Dev& d, double vOld, double& vNew) {
 }
 
 // An op-amp limiter: see devLimit. iOld and jOld are its current and slope
-// at vOld.
-void limitLimiter(const dk::Dev& d, double vOld, double iOld, double jOld, double& vNew) {
+// at vOld (read only past the flat zone's early exits).
+void limitLimiter(const dk::Dev& d, double vOld, const double& iOld, const double& jOld, double& vNew) {
     const double limit = d.par[0];
     if (std::fabs(vNew) < limit + kRampOff * kKnee) return;  // lands in the flat zone: nothing to limit
     const double side = vNew >= 0 ? 1.0 : -1.0;
@@ -143,10 +143,10 @@ void limitLimiter(const dk::Dev& d, double vOld, double iOld, double jOld, doubl
     // per step), and off when none is predicted. Climbing, it goes at least
     // to the landing point: from the flat zone or the far tail the step
     // carries no knowledge of the knee. Every branch meets the next where
-    // they join, so nearby iterates stay nearby.
-    // The ramp and its slope at vOld, read back from the current and slope
-    // there: the other side's ramp is exactly 0 wherever this one is not
-    // (the limit is far wider than the knee).
+    // they join, so nearby iterates stay nearby. The ramp and its slope at
+    // vOld are read back from the current and slope there: the other side's
+    // ramp is exactly 0 wherever this one is not (the limit is far wider
+    // than the knee).
     const double pOld = side * iOld / kRampScale;
     const double p0 = pOld > 0 ? pOld : 0.0;
     const double q0 = pOld > 0 ? jOld * kInvConductance : 0.0;

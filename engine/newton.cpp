@@ -68,23 +68,7 @@ double Runner::solveFull(int g) {
             limitStep(n, scale);
         }
         if (damped) {
-            // Each trial starts from vSave: its limiting reads the devices
-            // as they were there, not at the last trial.
-            for (int j = 0; j < n; ++j) {
-                const int k = ports[j];
-                vSave[j] = v[k];
-                iSave[k] = i[k];
-                std::copy_n(&jac[static_cast<size_t>(k) * kJacStride], kJacStride, &jacSave[static_cast<size_t>(k) * kJacStride]);
-            }
-            double lambda = 1.0;
-            for (int t = 1; t <= kLineSearchTrials; ++t, lambda *= 0.5) {
-                for (int j = 0; j < n; ++j) v[ports[j]] = vSave[j];
-                limitAndStep(g, scale * lambda, iSave.data(), jacSave.data());
-                reevaluateGroup(g);
-                double trial = 0.0;
-                for (int j = 0; j < n; ++j) maxInto(trial, std::fabs(v[ports[j]] - q[ports[j]]));
-                if (trial < r) break;
-            }
+            lineSearch(g, r, scale);
         } else if (!applyStep(g, scale)) {
             reevaluateGroup(g);
         } else if (scale == 1.0 && offStepLandsOnQ(g, r)) {
@@ -95,6 +79,29 @@ double Runner::solveFull(int g) {
         ++it;
         ++stepIters;
         if (it >= settings.maxIter) return fallBack(g, r0);
+    }
+}
+
+// The rescue's damped update: the step scaled by 1, 1/2, 1/4 ... until the
+// residual falls below r. Each trial starts from vSave, so its limiting
+// reads the devices as they were there, not at the last trial.
+void Runner::lineSearch(int g, double r, double scale) {
+    const std::vector<int>& ports = groups[g].ports;
+    const int n = static_cast<int>(ports.size());
+    for (int j = 0; j < n; ++j) {
+        const int k = ports[j];
+        vSave[j] = v[k];
+        iSave[k] = i[k];
+        std::copy_n(&jac[static_cast<size_t>(k) * kJacStride], kJacStride, &jacSave[static_cast<size_t>(k) * kJacStride]);
+    }
+    double lambda = 1.0;
+    for (int t = 1; t <= kLineSearchTrials; ++t, lambda *= 0.5) {
+        for (int j = 0; j < n; ++j) v[ports[j]] = vSave[j];
+        limitAndStep(g, scale * lambda, iSave.data(), jacSave.data());
+        reevaluateGroup(g);
+        double trial = 0.0;
+        for (int j = 0; j < n; ++j) maxInto(trial, std::fabs(v[ports[j]] - q[ports[j]]));
+        if (trial < r) break;
     }
 }
 

@@ -199,12 +199,13 @@ private:
     void addStep(int g, double scale);
     // With the devices' currents and Jacobian rows at the voltages before the
     // update: the current ones (i, jac), or iAt and jacAt.
-    void limitAndStep(int g, double scale);
+    void limitAndStep(int g, double scale) { limitAndStep(g, scale, i.data(), jac.data()); }
     void limitAndStep(int g, double scale, const double* iAt, const double* jacAt);
     bool applyStep(int g, double scale);
     // newton.cpp
     double solveFull(int g);
     double solveReuse(int g);
+    void lineSearch(int g, double r, double scale);
     bool offStepLandsOnQ(int g, double r) const;
     // active_solve.cpp
     bool solveNewtonStep(int g);

@@ -20,8 +20,6 @@ void Runner::addStep(int g, double scale) {
     });
 }
 
-void Runner::limitAndStep(int g, double scale) { limitAndStep(g, scale, i.data(), jac.data()); }
-
 // v += scale dv on the group's ports, then the devices' own voltage
 // limiting against the voltages before the update, where their currents
 // were iAt and their Jacobian rows jacAt.
