@@ -15,6 +15,18 @@ constexpr int kLineSearchTrials = 6;
 // A solve whose residual has not halved over this many iterations is
 // cycling between knees.
 constexpr int kStallWindow = 5;
+// An iteration that comes back to the residual of one of the last
+// kCycleMemory iterations (to 1e-9, as q's updates round differently on
+// each pass) cycles between knees: the stall check would find it some
+// iterations later.
+constexpr int kCycleMemory = 4;
+
+// recent holds count residuals (the last kCycleMemory of them).
+bool revisits(const double* recent, int count, double r) {
+    for (int k = 0; k < kCycleMemory && k < count; ++k)
+        if (std::fabs(recent[k] - r) <= 1e-9 * r) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -42,6 +54,7 @@ double Runner::solveFull(int g) {
     const double tol = settings.tol, maxStep = settings.maxStep;
     double r0 = 0.0;
     double mark = 0.0;  // the residual kStallWindow iterations back, at checkpoints
+    double recent[kCycleMemory];  // residuals from the second iteration on, at (it - 2) % kCycleMemory
     for (int it = 0, check = 0;;) {
         const double r = groupResidual(g);
         if (it == 0) r0 = r;
@@ -50,12 +63,15 @@ double Runner::solveFull(int g) {
             markConverged(g, r);
             return r0;
         }
-        // A stalled solve: the continuation, if on, takes over.
+        // A stalled or cycling solve: the continuation, if on, takes over.
         if (it == check) {
-            if (it > 0 && r > 0.5 * mark && settings.continuation && !damped && g != jointGroup())
-                return fallBack(g, r0);
+            if (it > 0 && r > 0.5 * mark && continues(g)) return fallBack(g, r0);
             mark = r;
             check += kStallWindow;
+        }
+        if (it >= 2) {
+            if (continues(g) && revisits(recent, it - 2, r)) return fallBack(g, r0);
+            recent[(it - 2) % kCycleMemory] = r;
         }
         for (int j = 0; j < n; ++j) dv[j] = -res[j];
         double scale;

@@ -215,6 +215,9 @@ private:
     }
     // continuation.cpp
     bool solveContinuation(int g);
+    // An unconverged full solve of group g falls back on the continuation.
+    bool continues(int g) const { return settings.continuation && !damped && g != jointGroup(); }
+    void buildContinuationA(int g, double G, double* a);
     double fallBack(int g, double r0);
     // prediction.cpp
     void setPredictEdges();
