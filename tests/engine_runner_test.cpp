@@ -304,6 +304,41 @@ TEST(Runner, DeviceLimitingSeesTheDeviceAtTheVoltagesBeforeTheUpdate) {
     EXPECT_EQ(seen.mismatched, 0) << "of " << seen.calls << " calls";
 }
 
+// Newton on v^3 - 2v + 2 = 0 from 0 cycles 0, 1, 0, 1 ... with its residual
+// halved against the first checkpoint's, so only the second would find the
+// stall. The solve notices the cycle and hands over to the continuation
+// within the first checkpoint's iterations.
+TEST(Runner, CyclingNewtonFallsBackOnTheContinuationAtOnce) {
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1000, 0});
+    net.ports.push_back({net.n("a"), 0});
+    static double m = 0;  // the port's Mpi: the residual is v - m i(v)
+    dk::Runner r;
+    r.devs.push_back(dk::makeDev(0, 0, 1, nullptr));
+    r.fn = [](const dk::Dev&, const double* v, double* i, double* J) {
+        i[0] = (3 * v[0] - v[0] * v[0] * v[0] - 2) / m;
+        J[0] = (3 - 3 * v[0] * v[0]) / m;
+    };
+    static int cycleSteps;
+    static bool cycling;
+    cycleSteps = 0;
+    cycling = true;
+    r.limitFn = [](const dk::Dev*, int, const double* vOld, const double*, const double*, double* vNew) {
+        const auto onCycle = [](double x) { return std::fabs(x) < 1e-9 || std::fabs(x - 1) < 1e-9; };
+        cycling = cycling && onCycle(vOld[0]) && onCycle(vNew[0]);
+        cycleSteps += cycling;
+    };
+    r.settings.continuation = true;
+    r.set(compileOnce(net, 48000));
+    m = r.sys.Mpi(0, 0);
+    const double u = 0;
+    double y;
+    r.step(&u, &y);
+    EXPECT_GE(r.stats.nContinuations, 1u);
+    EXPECT_GE(cycleSteps, 2);
+    EXPECT_LT(cycleSteps, 5);  // the stall check's window
+}
+
 // With clampPrediction a port with a flat zone is not extrapolated further
 // out than its last solution or the zone's edge; one without a zone is left
 // alone. maxIter 0 leaves the step's voltages at the prediction.
