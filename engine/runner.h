@@ -36,7 +36,8 @@ struct RunnerSettings {
     // (sweeps return once a joint solve converges).
     bool jointAfterEscalation = false;
     // A group whose full Newton solve ends unconverged in a sweep (at the
-    // iteration cap, or with its residual not halved over five iterations),
+    // iteration cap, with its residual not halved over five iterations, or
+    // back at the residual of one of its last four iterations),
     // and the joint group before the rescue, are solved again by
     // pseudo-transient continuation from the previous sample's voltages
     // (continuation.cpp).
