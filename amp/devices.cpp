@@ -127,8 +127,9 @@ void limitDiodePair(const dk::Dev& d, double vOld, double& vNew) {
     if (climbing || x < xNew) vNew = side * x * nvt;
 }
 
-// An op-amp limiter: see devLimit.
-void limitLimiter(const dk::Dev& d, double vOld, double& vNew) {
+// An op-amp limiter: see devLimit. iOld and jOld are its current and slope
+// at vOld (read only past the flat zone's early exits).
+void limitLimiter(const dk::Dev& d, double vOld, const double& iOld, const double& jOld, double& vNew) {
     const double limit = d.par[0];
     if (std::fabs(vNew) < limit + kRampOff * kKnee) return;  // lands in the flat zone: nothing to limit
     const double side = vNew >= 0 ? 1.0 : -1.0;
@@ -142,9 +143,13 @@ void limitLimiter(const dk::Dev& d, double vOld, double& vNew) {
     // per step), and off when none is predicted. Climbing, it goes at least
     // to the landing point: from the flat zone or the far tail the step
     // carries no knowledge of the knee. Every branch meets the next where
-    // they join, so nearby iterates stay nearby.
-    double p0, q0;
-    ramp(zOld, p0, q0);
+    // they join, so nearby iterates stay nearby. The ramp and its slope at
+    // vOld are read back from the current and slope there: the other side's
+    // ramp is exactly 0 wherever this one is not (the limit is far wider
+    // than the knee).
+    const double pOld = side * iOld / kRampScale;
+    const double p0 = pOld > 0 ? pOld : 0.0;
+    const double q0 = pOld > 0 ? jOld * kInvConductance : 0.0;
     const double predicted = p0 + q0 * (zNew - zOld);
     const double mapped = predicted > 0 ? std::max(rampInverse(predicted), kRampOff) : kRampOff;
     zNew = zNew > zOld ? std::max(std::min(zNew, kLimitLanding), std::min(zNew, mapped)) : std::min(zNew, mapped);
@@ -155,13 +160,13 @@ void limitLimiter(const dk::Dev& d, double vOld, double& vNew) {
 
 double devFlatZone(const dk::Dev& d) { return d.kind == kOpLimiter ? d.par[0] + kRampOff * kKnee : 0.0; }
 
-void devLimit(const dk::Dev* d, int count, const double* vOld, double* vNew) {
+void devLimit(const dk::Dev* d, int count, const double* vOld, const double* iOld, const double* jacOld, double* vNew) {
     for (int k = 0; k < count; ++k) {
         const int p = d[k].port;
         if (d[k].kind == kDiodePair)
             limitDiodePair(d[k], vOld[p], vNew[p]);
         else
-            limitLimiter(d[k], vOld[p], vNew[p]);
+            limitLimiter(d[k], vOld[p], iOld[p], jacOld[static_cast<size_t>(p) * dk::Runner::kJacStride], vNew[p]);
     }
 }
 

@@ -22,7 +22,7 @@ int devBatch(const dk::Dev* d, int count, const double* v, double* i, double* ja
 // answer) and the next one falls back into the flat zone: coupled limiters
 // then cycle and never converge. The diode pair gets the same treatment on
 // its exponentials (junction limiting, both ways).
-void devLimit(const dk::Dev* d, int count, const double* vOld, double* vNew);
+void devLimit(const dk::Dev* d, int count, const double* vOld, const double* iOld, const double* jacOld, double* vNew);
 // The engine's FlatZoneFn: a limiter is exactly off within this distance
 // of 0 V; the diode pair never is.
 double devFlatZone(const dk::Dev& d);

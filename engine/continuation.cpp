@@ -65,14 +65,9 @@ bool Runner::solveContinuation(int g) {
             markConverged(g, r);
             return true;
         }
-        buildA(g, a);
-        for (int row = 0; row < n; ++row) {
-            const double* mrow = &sys.Mpi(ports[row], 0);
-            for (int c = 0; c < n; ++c) a[row * n + c] -= G * contScale[ports[c]] * mrow[ports[c]];
-        }
+        buildContinuationA(g, G, a);
         for (int j = 0; j < n; ++j) dv[j] = -res[j];
-        if (!luAny(n, a, pv)) return false;
-        lusAny(n, a, pv, dv.data());
+        if (!luSolve(n, a, pv, dv.data())) return false;
         double scale;
         limitStep(n, scale);
         for (int j = 0; j < n; ++j) vSave[j] = v[ports[j]];
@@ -103,10 +98,37 @@ bool Runner::solveContinuation(int g) {
     return true;
 }
 
+// The Newton matrix with the fictitious capacitors, I - Mpi (J + G C) over
+// the group's ports, C the ports' contScale. A group of one-port devices
+// takes each column's slope once.
+void Runner::buildContinuationA(int g, double G, double* a) {
+    const Group& gr = groups[g];
+    const std::vector<int>& ports = gr.ports;
+    const int n = static_cast<int>(ports.size());
+    const Mat& mpi = sys.Mpi;
+    if (static_cast<int>(gr.blocks.size()) != n) {
+        buildA(g, a);
+        for (int r = 0; r < n; ++r) {
+            const double* row = mpi.a.data() + static_cast<size_t>(ports[r]) * mpi.cols;
+            for (int c = 0; c < n; ++c) a[r * n + c] -= G * contScale[ports[c]] * row[ports[c]];
+        }
+        return;
+    }
+    double* slope = dvActive.data();
+    for (int c = 0; c < n; ++c) {
+        const int k = ports[c];
+        slope[c] = jac[static_cast<size_t>(k) * kJacStride] + G * contScale[k];
+    }
+    for (int r = 0; r < n; ++r) {
+        const double* row = mpi.a.data() + static_cast<size_t>(ports[r]) * mpi.cols;
+        for (int c = 0; c < n; ++c) a[r * n + c] = (r == c ? 1.0 : 0.0) - row[ports[c]] * slope[c];
+    }
+}
+
 // The full Newton solve of group g ended unconverged; r0 is its entry
 // residual, which the sweep reads.
 double Runner::fallBack(int g, double r0) {
-    if (settings.continuation && !damped && g != jointGroup()) {
+    if (continues(g)) {
         ++stats.nContinuations;
         solveContinuation(g);
     }

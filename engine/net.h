@@ -76,11 +76,13 @@ using DevFn = void (*)(const Dev& d, const double* v, double* i, double* J);
 // Jacobian that is not all zero. Must give exactly what DevFn gives.
 using DevBatchFn = int (*)(const Dev* d, int count, const double* v, double* i, double* jac);
 // Optional voltage limiting of a Newton update, for `count` consecutive
-// devices on the whole port arrays: vOld before the update, vNew after it;
-// the function may move vNew towards vOld so the next iterate lands where
-// the device's linearisation still says something (a knee rather than a
-// flat zone).
-using LimFn = void (*)(const Dev* d, int count, const double* vOld, double* vNew);
+// devices on the whole port arrays: vOld before the update, with the
+// currents iOld and Jacobian rows jacOld the device function gave there
+// (laid out as DevBatchFn's), vNew after it; the function may move vNew
+// towards vOld so the next iterate lands where the device's linearisation
+// still says something (a knee rather than a flat zone).
+using LimFn = void (*)(const Dev* d, int count, const double* vOld, const double* iOld, const double* jacOld,
+                       double* vNew);
 // Optional: half-width of the voltage interval around 0 on a one-port
 // device's port inside which its current and slope are exactly zero (0 for
 // none), so a solver can skip calling it (and its LimFn) while the port

@@ -1,5 +1,6 @@
 // Newton's method on one group: the full variant (a fresh Newton matrix each
 // iteration, with the rescue's line search) and the factor-reuse variant.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -14,6 +15,18 @@ constexpr int kLineSearchTrials = 6;
 // A solve whose residual has not halved over this many iterations is
 // cycling between knees.
 constexpr int kStallWindow = 5;
+// An iteration that comes back to the residual of one of the last
+// kCycleMemory iterations (to 1e-9, as q's updates round differently on
+// each pass) cycles between knees: the stall check would find it some
+// iterations later.
+constexpr int kCycleMemory = 4;
+
+// recent holds count residuals (the last kCycleMemory of them).
+bool revisits(const double* recent, int count, double r) {
+    for (int k = 0; k < kCycleMemory && k < count; ++k)
+        if (std::fabs(recent[k] - r) <= 1e-9 * r) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -41,6 +54,7 @@ double Runner::solveFull(int g) {
     const double tol = settings.tol, maxStep = settings.maxStep;
     double r0 = 0.0;
     double mark = 0.0;  // the residual kStallWindow iterations back, at checkpoints
+    double recent[kCycleMemory];  // residuals from the second iteration on, at (it - 2) % kCycleMemory
     for (int it = 0, check = 0;;) {
         const double r = groupResidual(g);
         if (it == 0) r0 = r;
@@ -49,12 +63,15 @@ double Runner::solveFull(int g) {
             markConverged(g, r);
             return r0;
         }
-        // A stalled solve: the continuation, if on, takes over.
+        // A stalled or cycling solve: the continuation, if on, takes over.
         if (it == check) {
-            if (it > 0 && r > 0.5 * mark && settings.continuation && !damped && g != jointGroup())
-                return fallBack(g, r0);
+            if (it > 0 && r > 0.5 * mark && continues(g)) return fallBack(g, r0);
             mark = r;
             check += kStallWindow;
+        }
+        if (it >= 2) {
+            if (continues(g) && revisits(recent, it - 2, r)) return fallBack(g, r0);
+            recent[(it - 2) % kCycleMemory] = r;
         }
         for (int j = 0; j < n; ++j) dv[j] = -res[j];
         double scale;
@@ -67,16 +84,7 @@ double Runner::solveFull(int g) {
             limitStep(n, scale);
         }
         if (damped) {
-            for (int j = 0; j < n; ++j) vSave[j] = v[ports[j]];
-            double lambda = 1.0;
-            for (int t = 1; t <= kLineSearchTrials; ++t, lambda *= 0.5) {
-                for (int j = 0; j < n; ++j) v[ports[j]] = vSave[j];
-                limitAndStep(g, scale * lambda);
-                reevaluateGroup(g);
-                double trial = 0.0;
-                for (int j = 0; j < n; ++j) maxInto(trial, std::fabs(v[ports[j]] - q[ports[j]]));
-                if (trial < r) break;
-            }
+            lineSearch(g, r, scale);
         } else if (!applyStep(g, scale)) {
             reevaluateGroup(g);
         } else if (scale == 1.0 && offStepLandsOnQ(g, r)) {
@@ -87,6 +95,29 @@ double Runner::solveFull(int g) {
         ++it;
         ++stepIters;
         if (it >= settings.maxIter) return fallBack(g, r0);
+    }
+}
+
+// The rescue's damped update: the step scaled by 1, 1/2, 1/4 ... until the
+// residual falls below r. Each trial starts from vSave, so its limiting
+// reads the devices as they were there, not at the last trial.
+void Runner::lineSearch(int g, double r, double scale) {
+    const std::vector<int>& ports = groups[g].ports;
+    const int n = static_cast<int>(ports.size());
+    for (int j = 0; j < n; ++j) {
+        const int k = ports[j];
+        vSave[j] = v[k];
+        iSave[k] = i[k];
+        std::copy_n(&jac[static_cast<size_t>(k) * kJacStride], kJacStride, &jacSave[static_cast<size_t>(k) * kJacStride]);
+    }
+    double lambda = 1.0;
+    for (int t = 1; t <= kLineSearchTrials; ++t, lambda *= 0.5) {
+        for (int j = 0; j < n; ++j) v[ports[j]] = vSave[j];
+        limitAndStep(g, scale * lambda, iSave.data(), jacSave.data());
+        reevaluateGroup(g);
+        double trial = 0.0;
+        for (int j = 0; j < n; ++j) maxInto(trial, std::fabs(v[ports[j]] - q[ports[j]]));
+        if (trial < r) break;
     }
 }
 

@@ -27,6 +27,8 @@ void Runner::set(const Sys& s) {
     dvActive.assign(np, 0.0);
     dv.assign(np, 0.0);
     vSave.assign(np, 0.0);
+    iSave.assign(np, 0.0);
+    jacSave.assign(static_cast<size_t>(kJacStride) * np, 0.0);
     vOld.assign(np, 0.0);
     res.assign(np, 0.0);
     q.assign(np, 0.0);

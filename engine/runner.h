@@ -36,7 +36,8 @@ struct RunnerSettings {
     // (sweeps return once a joint solve converges).
     bool jointAfterEscalation = false;
     // A group whose full Newton solve ends unconverged in a sweep (at the
-    // iteration cap, or with its residual not halved over five iterations),
+    // iteration cap, with its residual not halved over five iterations, or
+    // back at the residual of one of its last four iterations),
     // and the joint group before the rescue, are solved again by
     // pseudo-transient continuation from the previous sample's voltages
     // (continuation.cpp).
@@ -163,6 +164,8 @@ private:
     std::vector<double> res;      // v - q per group port
     std::vector<double> iq;       // group currents before re-evaluation
     std::vector<double> vSave;    // line-search start
+    std::vector<double> iSave;    // the currents and Jacobian rows there, indexed as i and jac
+    std::vector<double> jacSave;
     std::vector<double> vOld;     // port voltages before a Newton update (limiting)
 
     // max that lets a NaN through and keeps it, so divergence is never hidden.
@@ -195,11 +198,15 @@ private:
     // update.cpp
     void limitStep(int n, double& scale) const;
     void addStep(int g, double scale);
-    void limitAndStep(int g, double scale);
+    // With the devices' currents and Jacobian rows at the voltages before the
+    // update: the current ones (i, jac), or iAt and jacAt.
+    void limitAndStep(int g, double scale) { limitAndStep(g, scale, i.data(), jac.data()); }
+    void limitAndStep(int g, double scale, const double* iAt, const double* jacAt);
     bool applyStep(int g, double scale);
     // newton.cpp
     double solveFull(int g);
     double solveReuse(int g);
+    void lineSearch(int g, double r, double scale);
     bool offStepLandsOnQ(int g, double r) const;
     // active_solve.cpp
     bool solveNewtonStep(int g);
@@ -209,6 +216,9 @@ private:
     }
     // continuation.cpp
     bool solveContinuation(int g);
+    // An unconverged full solve of group g falls back on the continuation.
+    bool continues(int g) const { return settings.continuation && !damped && g != jointGroup(); }
+    void buildContinuationA(int g, double G, double* a);
     double fallBack(int g, double r0);
     // prediction.cpp
     void setPredictEdges();

@@ -21,8 +21,9 @@ void Runner::addStep(int g, double scale) {
 }
 
 // v += scale dv on the group's ports, then the devices' own voltage
-// limiting against the voltages before the update.
-void Runner::limitAndStep(int g, double scale) {
+// limiting against the voltages before the update, where their currents
+// were iAt and their Jacobian rows jacAt.
+void Runner::limitAndStep(int g, double scale, const double* iAt, const double* jacAt) {
     if (g == jointGroup()) ++qEpoch;  // every group's voltages move
     if (!limitFn) {
         addStep(g, scale);
@@ -34,10 +35,10 @@ void Runner::limitAndStep(int g, double scale) {
     addStep(g, scale);
     const Group& gr = groups[g];
     if (gr.firstDev >= 0) {
-        limitFn(&devs[gr.firstDev], gr.devCount, vOld.data(), v.data());
+        limitFn(&devs[gr.firstDev], gr.devCount, vOld.data(), iAt, jacAt, v.data());
         return;
     }
-    for (int d : gr.devs) limitFn(&devs[d], 1, vOld.data(), v.data());
+    for (int d : gr.devs) limitFn(&devs[d], 1, vOld.data(), iAt, jacAt, v.data());
 }
 
 // The plain Newton update; true when the group was off and stays off, so its

@@ -144,8 +144,12 @@ TEST(DeviceModels, NewtonStepLimiting) {
     const double lim = 13.5, diode[] = {2.5e-9, 0.045};
     const dk::Dev op = dk::makeDev(kOpLimiter, 0, 1, &lim);
     const dk::Dev dp = dk::makeDev(kDiodePair, 0, 1, diode);
+    // The limiting gets the device's current and slope at the start, as the
+    // runner hands them over.
     auto limited = [](const dk::Dev& d, double from, double to) {
-        devLimit(&d, 1, &from, &to);
+        double i, J[16];
+        devFn(d, &from, &i, J);
+        devLimit(&d, 1, &from, &i, J, &to);
         return to;
     };
     const double landing = 13.5 - 7 * 0.002;  // the knee's tail, 9 S

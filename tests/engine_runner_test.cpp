@@ -248,7 +248,7 @@ TEST(Runner, DeviceLimitingShapesEachNewtonUpdate) {
     static std::vector<std::pair<double, double>> calls;
     calls.clear();
     // At most 0.1 V per update, whatever Newton asks for.
-    r.limitFn = [](const dk::Dev*, int count, const double* vOld, double* vNew) {
+    r.limitFn = [](const dk::Dev*, int count, const double* vOld, const double*, const double*, double* vNew) {
         ASSERT_EQ(count, 1);
         calls.push_back({vOld[0], vNew[0]});
         vNew[0] = std::clamp(vNew[0], vOld[0] - 0.1, vOld[0] + 0.1);
@@ -266,6 +266,77 @@ TEST(Runner, DeviceLimitingShapesEachNewtonUpdate) {
     // Still the circuit's solution: the diode current equals the resistor's.
     EXPECT_NEAR((u - r.v[0]) / 1000, r.i[0], 1e-8);
     EXPECT_EQ(r.stats.fails, 0);
+}
+
+// The limiting is handed the device's current and slope at the voltages
+// before the update, on the rescue's line search too, whose trials all start
+// from the same voltages. A limiting that turns long steps around forces
+// those trials.
+TEST(Runner, DeviceLimitingSeesTheDeviceAtTheVoltagesBeforeTheUpdate) {
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1000, 0});
+    net.ports.push_back({net.n("a"), 0});
+    static const double diode[] = {1e-14, 0.025};
+    dk::Runner r;
+    r.devs.push_back(dk::makeDev(0, 0, 1, diode));
+    r.fn = diodePair;
+    struct Seen { int calls = 0, retries = 0, mismatched = 0; double lastOld = 0; };
+    static Seen seen;
+    seen = Seen();
+    r.limitFn = [](const dk::Dev* d, int, const double* vOld, const double* iOld, const double* jacOld, double* vNew) {
+        double i, J;
+        diodePair(*d, vOld, &i, &J);
+        seen.mismatched += i != iOld[0] || J != jacOld[0];
+        seen.retries += seen.calls > 0 && vOld[0] == seen.lastOld;
+        ++seen.calls;
+        seen.lastOld = vOld[0];
+        const double step = vNew[0] - vOld[0];
+        if (std::fabs(step) > 0.1) vNew[0] = vOld[0] - std::copysign(0.1, step);
+    };
+    r.settings.maxSweeps = 0;  // straight to the rescue
+    r.settings.maxJoint = 0;
+    r.set(compileOnce(net, 48000));
+    const double u = 2.0;
+    double y;
+    r.step(&u, &y);
+    EXPECT_EQ(r.stats.nRescueSteps, 1u);
+    EXPECT_GT(seen.retries, 0);
+    EXPECT_EQ(seen.mismatched, 0) << "of " << seen.calls << " calls";
+}
+
+// Newton on v^3 - 2v + 2 = 0 from 0 cycles 0, 1, 0, 1 ... with its residual
+// halved against the first checkpoint's, so only the second would find the
+// stall. The solve notices the cycle and hands over to the continuation
+// within the first checkpoint's iterations.
+TEST(Runner, CyclingNewtonFallsBackOnTheContinuationAtOnce) {
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1000, 0});
+    net.ports.push_back({net.n("a"), 0});
+    static double m = 0;  // the port's Mpi: the residual is v - m i(v)
+    dk::Runner r;
+    r.devs.push_back(dk::makeDev(0, 0, 1, nullptr));
+    r.fn = [](const dk::Dev&, const double* v, double* i, double* J) {
+        i[0] = (3 * v[0] - v[0] * v[0] * v[0] - 2) / m;
+        J[0] = (3 - 3 * v[0] * v[0]) / m;
+    };
+    static int cycleSteps;
+    static bool cycling;
+    cycleSteps = 0;
+    cycling = true;
+    r.limitFn = [](const dk::Dev*, int, const double* vOld, const double*, const double*, double* vNew) {
+        const auto onCycle = [](double x) { return std::fabs(x) < 1e-9 || std::fabs(x - 1) < 1e-9; };
+        cycling = cycling && onCycle(vOld[0]) && onCycle(vNew[0]);
+        cycleSteps += cycling;
+    };
+    r.settings.continuation = true;
+    r.set(compileOnce(net, 48000));
+    m = r.sys.Mpi(0, 0);
+    const double u = 0;
+    double y;
+    r.step(&u, &y);
+    EXPECT_GE(r.stats.nContinuations, 1u);
+    EXPECT_GE(cycleSteps, 2);
+    EXPECT_LT(cycleSteps, 5);  // the stall check's window
 }
 
 // With clampPrediction a port with a flat zone is not extrapolated further
