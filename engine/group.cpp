@@ -65,9 +65,7 @@ void Runner::reevaluateGroup(int g) {
             const double delta = i[k] - iq[k];
             if (delta == 0.0) continue;
             ++qEpoch;
-            // q += delta * column k of Mpi (row k of MpiT)
-            const double* __restrict col = &sys.MpiT(k, 0);
-            for (int r = 0; r < np; ++r) qq[r] += delta * col[r];
+            addScaled(np, delta, &sys.MpiT(k, 0), qq);  // q += delta * column k of Mpi (row k of MpiT)
         }
     });
 }
