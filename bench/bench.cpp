@@ -172,20 +172,22 @@ double threadSeconds() {
 
 // Ten seconds of the bass riff through one amp; the "cpu%" counter is the
 // processing time (thread CPU time) as a percentage of the audio's duration.
-// The cases are clean (the demo) and clipping (volume 10 at 5000 mV); the
-// "opPeakV" counter, the largest op-amp output, shows the limiters at work
-// (13.5 V).
+// The cases (labelled) are clean (the demo), clipping (volume 10 at 5000 mV)
+// and allmax (every knob at maximum at 5000 mV); the "opPeakV" counter, the
+// largest op-amp output, shows the limiters at work (13.5 V).
 void BM_AmpProcess(benchmark::State& st) {
     const double fs = static_cast<double>(st.range(0));
     const int os = static_cast<int>(st.range(1));
-    const bool clipping = st.range(2) != 0;
+    static const char* const kCases[] = {"clean", "clipping", "allmax"};
+    const char* name = kCases[st.range(2)];
     const double seconds = 10;
     const std::vector<float> riff = tal::bassRiff(fs, seconds, 0.5);
     std::unique_ptr<tal::Amp> amp(tal::newAmp(fs, os, nullptr));
     const std::vector<bench::DemoCase> cases = bench::demoCases();
     const bench::DemoCase& c = *std::find_if(cases.begin(), cases.end(), [&](const bench::DemoCase& d) {
-        return std::string(d.name) == (clipping ? "clipping" : "clean");
+        return std::string(d.name) == name;
     });
+    st.SetLabel(name);
     amp->target = c.setting;
     amp->core.apply(c.setting);
     amp->inputVolts = c.inputVolts;
@@ -204,8 +206,8 @@ void BM_AmpProcess(benchmark::State& st) {
     st.counters["opPeakV"] = std::max({amp->peakIn, amp->peakTone, amp->peakEq1, amp->peakEq2});
 }
 BENCHMARK(BM_AmpProcess)
-    ->ArgsProduct({{44100, 48000, 96000}, {2, 4}, {0, 1}})
-    ->ArgNames({"fs", "os", "clipping"})
+    ->ArgsProduct({{44100, 48000, 96000}, {2, 4}, {0, 1, 2}})
+    ->ArgNames({"fs", "os", "case"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -8,19 +8,6 @@
 
 namespace dk {
 
-namespace {
-
-// q += delta * col over n entries: 4 wide where the core has AVX, without
-// FMA, so every entry rounds as in the plain loop.
-#if defined(__x86_64__) && !defined(DK_NO_CLONES)
-__attribute__((target_clones("avx", "default")))
-#endif
-void addColumn(double* __restrict q, const double* __restrict col, double delta, int n) {
-    for (int r = 0; r < n; ++r) q[r] += delta * col[r];
-}
-
-}  // namespace
-
 void Runner::evalDevice(int d) {
     const Dev& dev = devs[d];
     double J[kJacStride];
@@ -78,7 +65,7 @@ void Runner::reevaluateGroup(int g) {
             const double delta = i[k] - iq[k];
             if (delta == 0.0) continue;
             ++qEpoch;
-            addColumn(qq, &sys.MpiT(k, 0), delta, np);  // column k of Mpi is row k of MpiT
+            addScaled(np, delta, &sys.MpiT(k, 0), qq);  // q += delta * column k of Mpi (row k of MpiT)
         }
     });
 }

@@ -144,4 +144,27 @@ bool luSolve(int n, double* a, int* piv, double* b) {
     return kLuTable.solve[n <= kMaxUnrolled ? n : 0](n, a, piv, b);
 }
 
+namespace {
+
+inline void addScaledLoop(int n, double a, const double* __restrict x, double* __restrict y) {
+    for (int k = 0; k < n; ++k) y[k] += a * x[k];
+}
+
+// AVX without FMA: four entries per instruction, rounded as in the default
+// version's two. (The versions are picked here: a caller in another file
+// would bind to the default one.)
+#if defined(__x86_64__) && !defined(DK_NO_CLONES)
+__attribute__((target("avx"))) void addScaledVersion(int n, double a, const double* x, double* y) {
+    addScaledLoop(n, a, x, y);
+}
+__attribute__((target("default")))
+#endif
+void addScaledVersion(int n, double a, const double* x, double* y) {
+    addScaledLoop(n, a, x, y);
+}
+
+}  // namespace
+
+void addScaled(int n, double a, const double* x, double* y) { addScaledVersion(n, a, x, y); }
+
 }  // namespace dk

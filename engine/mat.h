@@ -36,4 +36,8 @@ void lusAny(int n, const double* lu, const int* piv, double* b);
 // one-off solve (Gaussian elimination on [A b]). False as luAny.
 bool luSolve(int n, double* a, int* piv, double* b);
 
+// y += a x over n entries, each a product then a sum, never fused: every
+// instruction set gives the same bits (the q upkeep's column updates).
+void addScaled(int n, double a, const double* x, double* y);
+
 }  // namespace dk

@@ -31,6 +31,7 @@ __attribute__((always_inline)) inline void addScaled(Vec<L>& acc, const double* 
     acc += v * x;
 }
 
+// The first min(n, L) lanes of v.
 template <int L>
 __attribute__((always_inline)) inline void storeFirst(double* out, const Vec<L>& v, int n) {
     if (n >= L) {
@@ -50,6 +51,25 @@ inline bool bothZero(const double* in) {
     return ((a | b) << 1) == 0;
 }
 
+// The chunk's accumulators, named one by one through constant indices only,
+// so that they live in registers from the first column to the store.
+template <int L, int NV>
+struct Accumulators {
+    Vec<L> even[NV];
+    Vec<L> odd[NV];
+};
+
+template <int L, int NV>
+__attribute__((always_inline)) inline void addPair(Accumulators<L, NV>& acc, const double* col0, int stride,
+                                                   double x0, double x1) {
+    const double* col1 = col0 + stride;
+#pragma GCC unroll 8
+    for (int b = 0; b < NV; ++b) {
+        addScaled<L>(acc.even[b], col0 + L * b, x0);
+        addScaled<L>(acc.odd[b], col1 + L * b, x1);
+    }
+}
+
 // NV * L rows of a column-major operator as a sum of scaled columns,
 // acc += column(c) * in[c], with the accumulators in registers. Even and
 // odd columns feed two separate sets so that no FMA waits on the one
@@ -59,30 +79,22 @@ inline bool bothZero(const double* in) {
 template <int L, int NV>
 __attribute__((always_inline)) inline void denseRows(const double* cm, int stride, int ncols, int testFrom,
                                                     const double* in, double* out, int rows, bool whole) {
-    Vec<L> even[NV] = {}, odd[NV] = {};
-    auto addPair = [&](int c) {
-        const double x0 = in[c], x1 = in[c + 1];
-        const double* col0 = cm + static_cast<size_t>(c) * stride;
-        const double* col1 = col0 + stride;
-        for (int b = 0; b < NV; ++b) {
-            addScaled<L>(even[b], col0 + L * b, x0);
-            addScaled<L>(odd[b], col1 + L * b, x1);
-        }
-    };
+    Accumulators<L, NV> acc;
+#pragma GCC unroll 8
+    for (int b = 0; b < NV; ++b) acc.even[b] = acc.odd[b] = Vec<L>{};
+    const size_t pairStride = 2 * static_cast<size_t>(stride);
+    const double* col = cm;
     int c = 0;
     const int untested = std::min(testFrom, ncols) & ~1;
-    for (; c < untested; c += 2) addPair(c);
-    for (; c + 2 <= ncols; c += 2)
-        if (!bothZero(in + c)) addPair(c);
+    for (; c < untested; c += 2, col += pairStride) addPair(acc, col, stride, in[c], in[c + 1]);
+    for (; c + 2 <= ncols; c += 2, col += pairStride)
+        if (!bothZero(in + c)) addPair(acc, col, stride, in[c], in[c + 1]);
     if (c < ncols) {
-        const double x = in[c];
-        const double* col = cm + static_cast<size_t>(c) * stride;
-        for (int b = 0; b < NV; ++b) addScaled<L>(even[b], col + L * b, x);
+#pragma GCC unroll 8
+        for (int b = 0; b < NV; ++b) addScaled<L>(acc.even[b], col + L * b, in[c]);
     }
-    for (int b = 0; b < NV && L * b < rows; ++b) {
-        const Vec<L> sum = even[b] + odd[b];
-        storeFirst<L>(out + L * b, sum, whole ? L : rows - L * b);
-    }
+    for (int b = 0; b < NV && L * b < rows; ++b)
+        storeFirst<L>(out + L * b, acc.even[b] + acc.odd[b], whole ? L : rows - L * b);
 }
 
 // Rows in chunks of up to NVMAX vectors, sized so that both accumulator

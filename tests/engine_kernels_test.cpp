@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "mat.h"
 #include "net.h"
@@ -131,6 +132,27 @@ TEST(DenseKernels, OnePassSolveEqualsFactorThenSolve) {
     double tiny[] = {1e-301}, rhs[] = {1.0};
     int piv[1];
     EXPECT_FALSE(dk::luSolve(1, tiny, piv, rhs));
+}
+
+// The q upkeep's column update runs wider on AVX: it must round each entry
+// as a product then a sum, as the plain loop does, or clean renders would
+// move with the machine (a fused multiply-add rounds once). Every length
+// up to 19 takes the vector body and each tail.
+TEST(DenseKernels, AddScaledRoundsAsProductThenSum) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int n = 0; n <= 19; ++n) {
+        std::vector<double> x(n), y(n + 1), expected(n + 1);
+        for (int k = 0; k < n; ++k) x[k] = u(rng);
+        for (int k = 0; k <= n; ++k) y[k] = u(rng);
+        const double a = u(rng);
+        for (int k = 0; k <= n; ++k) {
+            const volatile double product = a * (k < n ? x[k] : 0.0);  // rounded on its own
+            expected[k] = k < n ? y[k] + product : y[k];
+        }
+        dk::addScaled(n, a, x.data(), y.data());
+        for (int k = 0; k <= n; ++k) ASSERT_EQ(y[k], expected[k]) << "n " << n << " entry " << k;
+    }
 }
 
 TEST(Netlist, NodeNumberingAndResistorFloor) {
