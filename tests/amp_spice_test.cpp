@@ -9,6 +9,7 @@
 
 #include "amp_testutil.h"
 #include "circuit.h"
+#include "command_output.h"
 #include "core.h"
 #include "devices.h"
 #include "ngspice_runner.h"
@@ -23,13 +24,9 @@ const double kPi = 3.141592653589793;
 // talvor-netlist's deck without its final .end, so an analysis can follow.
 std::string deckFromTool(const std::string& args) {
     const std::string cmd = std::string(TALVOR_NETLIST_TOOL) + " " + args;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << cmd;
+    int status = 0;
+    std::string out = commandOutput(cmd, &status);
+    EXPECT_EQ(status, 0) << cmd;
     const size_t end = out.rfind(".end");
     if (end != std::string::npos) out.erase(end);
     return out;

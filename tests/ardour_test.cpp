@@ -22,6 +22,7 @@
 #include "host.h"
 #include "preset_index.h"
 #include "audio_files.h"
+#include "command_output.h"
 #include "testsignal.h"
 
 namespace fs = std::filesystem;
@@ -33,16 +34,8 @@ constexpr uint32_t kOutputLevel = 17, kOversampling = 16;
 constexpr double kOutputValue = -7.5, kFourTimes = 1;
 constexpr int kRate = 48000;  // the session's rate, create_session in the script
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);  // Ardour's exit status after the script is its own affair
-    return out;
-}
+// Ardour's exit status after the script is its own affair.
+std::string run(const std::string& cmd) { return commandOutput(cmd); }
 
 // The CLAP plug-in after the preset (if any) and the parameters: the expected setting.
 std::map<uint32_t, double> clapSetting(const char* preset) {

@@ -34,6 +34,7 @@
 #include <X11/Xlib.h>
 
 #include "audio_files.h"
+#include "command_output.h"
 #include "host_window_fixture.h"
 #include "xsession.h"
 
@@ -45,16 +46,9 @@ constexpr char kMono[] = "urn:vexmoor:talvor-iii:mono";
 constexpr char kStereo[] = "urn:vexmoor:talvor-iii:stereo";
 constexpr double kRate = 48000;
 
+// A lilv tool's output and errors, with the built bundle on its path.
 std::string run(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(("LV2_PATH='" TALVOR_LV2_DIR "' " + cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = pclose(p);
-    if (status) *status = rc;
-    return out;
+    return commandOutput("LV2_PATH='" TALVOR_LV2_DIR "' " + cmd + " 2>&1", status);
 }
 
 using testaudio::Channels;

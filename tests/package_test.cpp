@@ -9,23 +9,12 @@
 #include <string>
 
 #include "host.h"
+#include "command_output.h"
 #include "preset_index.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Standard output of a command, and its exit status.
-std::string run(const std::string& cmd, int* status) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    *status = pclose(p);
-    return out;
-}
 
 struct Unpacked {
     fs::path root;
@@ -43,7 +32,7 @@ TEST(Package, UnpacksToTheSystemLayoutAndRuns) {
     ASSERT_TRUE(fs::exists(deb)) << deb << " is missing: run make package";
     Unpacked u;
     int status = -1;
-    run("dpkg-deb -x '" + deb + "' '" + u.root.string() + "'", &status);
+    commandOutput("dpkg-deb -x '" + deb + "' '" + u.root.string() + "'", &status);
     ASSERT_EQ(status, 0);
     const fs::path usr = u.root / "usr";
     for (const char* file : {"lib/clap/talvor-iii.clap", "bin/talvor-iii", "bin/talvor-render", "bin/talvor-netlist",
@@ -52,7 +41,7 @@ TEST(Package, UnpacksToTheSystemLayoutAndRuns) {
                              "lib/lv2/talvor-iii.lv2/presets.ttl", "lib/lv2/talvor-iii.lv2/talvor-iii-lv2.so",
                              "lib/vst3/talvor-iii.vst3/Contents/x86_64-linux/talvor-iii.so"})
         EXPECT_TRUE(fs::is_regular_file(usr / file)) << file;
-    const std::string lv2 = run("LV2_PATH='" + (usr / "lib/lv2").string() + "' lv2info urn:vexmoor:talvor-iii:stereo", &status);
+    const std::string lv2 = commandOutput("LV2_PATH='" + (usr / "lib/lv2").string() + "' lv2info urn:vexmoor:talvor-iii:stereo", &status);
     EXPECT_EQ(status, 0) << lv2;
     EXPECT_NE(lv2.find("Warm Vintage"), std::string::npos) << lv2;
     size_t presetFiles = 0;
@@ -61,7 +50,7 @@ TEST(Package, UnpacksToTheSystemLayoutAndRuns) {
     EXPECT_GE(presetFiles, 8u);
 
     // Dependencies computed from the binaries' shared libraries.
-    const std::string depends = run("dpkg-deb -f '" + deb + "' Depends", &status);
+    const std::string depends = commandOutput("dpkg-deb -f '" + deb + "' Depends", &status);
     for (const char* lib : {"libc6", "libstdc++6", "libsndfile1", "libjack", "libasound2"})
         EXPECT_NE(depends.find(lib), std::string::npos) << depends;
 
@@ -79,7 +68,7 @@ TEST(Package, UnpacksToTheSystemLayoutAndRuns) {
     ASSERT_NE(clean, nullptr);
     EXPECT_TRUE(host::loadPreset(inst, *clean));
 
-    const std::string listing = run("'" + (usr / "bin/talvor-render").string() + "' --list", &status);
+    const std::string listing = commandOutput("'" + (usr / "bin/talvor-render").string() + "' --list", &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(listing.find("Korvel Talvor-III Bass Amp"), std::string::npos) << listing;
     EXPECT_NE(listing.find(clean->name), std::string::npos) << listing;
@@ -87,7 +76,7 @@ TEST(Package, UnpacksToTheSystemLayoutAndRuns) {
     // The standalone program finds the packaged plug-in and its presets;
     // with no JACK server of that name and no such ALSA device it stops
     // at the audio, after loading the preset.
-    const std::string standalone = run("JACK_DEFAULT_SERVER=talvor-package-test-none XDG_CONFIG_HOME='" + u.root.string() +
+    const std::string standalone = commandOutput("JACK_DEFAULT_SERVER=talvor-package-test-none XDG_CONFIG_HOME='" + u.root.string() +
                                            "' '" + (usr / "bin/talvor-iii").string() +
                                            "' --no-gui --preset clean-di --input no_such_device 2>&1",
                                        &status);

@@ -13,27 +13,14 @@
 #include "clap_compat.h"
 #include "plugin.h"
 #include "comma_locale.h"
+#include "command_output.h"
 #include "plugin_fixture.h"
 #include "values.h"
 
 using testutil::Loaded;
 
-namespace {
-
-std::string runCommand(const std::string& cmd) {
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, f)) out += buf;
-    pclose(f);
-    return out;
-}
-
-}  // namespace
-
 TEST(Shell, ExportsOnlyClapEntry) {
-    const std::string syms = runCommand(std::string("nm -D --defined-only ") + TALVOR_CLAP_PATH);
+    const std::string syms = commandOutput(std::string("nm -D --defined-only ") + TALVOR_CLAP_PATH);
     ASSERT_FALSE(syms.empty());
     int lines = 0;
     for (size_t at = 0; (at = syms.find('\n', at)) != std::string::npos; ++at) ++lines;
