@@ -1,9 +1,8 @@
-// The plug-in as the standalone program plays it: loaded through the host
-// library, activated at the backend's rate, processed on the backend's audio
-// thread, its main-thread requests and timers served by the main loop.
+// The plug-in as the standalone program plays it: loaded with our host
+// library, activated at the backend's rate, processed on the backend's
+// audio thread (host::Processor), its main-thread requests and timers
+// served by the program's main loop.
 #pragma once
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,21 +21,20 @@ public:
     Amp& operator=(const Amp&) = delete;
 
     host::Instance& instance() { return *instance_; }
-    host::Host& hostSide() { return host_; }
 
     // Main thread, before the audio starts / after it has stopped.
-    bool activate(double rate, uint32_t maxFrames);
-    void deactivate();
-    uint32_t latency() const;
+    bool activate(double rate, uint32_t maxFrames) { return processor_->activate(rate, maxFrames); }
+    void deactivate() { processor_->deactivate(); }
+    uint32_t latency() const { return instance_->latency(); }
 
     // Audio thread. The instrument feeds both channels of the plug-in's
     // stereo input (its two models then run as one); `frames` may exceed the
-    // activated maximum, the call is split.
+    // activated maximum.
     void process(const float* in, float* left, float* right, uint32_t frames) noexcept;
 
     // Main thread: the next audio callback stops processing and answers.
-    void requestStop() { stopRequested_ = true; }
-    bool stopAnswered() const { return stopAnswered_; }
+    void requestStop() { processor_->requestStop(); }
+    bool stopAnswered() const { return processor_->stopAnswered(); }
     // Main thread, only once no audio thread calls process any more.
     void stopProcessingWithoutAudio();
 
@@ -54,12 +52,8 @@ private:
     std::unique_ptr<host::Library> library_;
     host::Host host_;
     std::unique_ptr<host::Instance> instance_;
+    std::unique_ptr<host::Processor> processor_;
     std::unique_ptr<host::PresetIndex> presets_;
-    uint32_t maxFrames_ = 0;
-    int64_t clock_ = 0;
-    bool processing_ = false;  // audio thread
-    std::atomic<bool> stopRequested_{false}, stopAnswered_{false};
-    std::chrono::steady_clock::time_point lastTick_{};
 };
 
 }  // namespace app

@@ -42,16 +42,6 @@ std::string savedSoundPath(const std::string& dir, std::time_t when) {
     return dir + "/" + name;
 }
 
-bool readFile(const std::string& path, std::string* out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    if (f.bad()) return false;
-    *out = ss.str();
-    return true;
-}
-
 bool writeFileAtomically(const std::string& path, const std::string& data) {
     const std::string partial = path + ".partial";
     {

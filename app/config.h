@@ -18,8 +18,6 @@ std::string windowSizePath(const std::string& dir);
 // A new file for Ctrl+S: sound-YYYYMMDD-HHMMSS.talpreset (local time).
 std::string savedSoundPath(const std::string& dir, std::time_t when);
 
-// Whole-file read; false when the file cannot be read.
-bool readFile(const std::string& path, std::string* out);
 // Written beside the target and renamed, so a crash leaves the old file.
 bool writeFileAtomically(const std::string& path, const std::string& data);
 

@@ -2,6 +2,7 @@
 // its CLAP ABI, shows its editor in a window, plays the instrument through
 // it with JACK or ALSA, and remembers the sound between runs.
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include "config.h"
 #include "options.h"
 #include "plugin_path.h"
+#include "small_file.h"
 #include "window.h"
 
 namespace {
@@ -24,6 +26,7 @@ void onSignal(int) { g_quit = 1; }
 constexpr int kIdleMs = 50;  // how soon the loop sees a signal without X or timers
 constexpr auto kStopWait = std::chrono::seconds(2);
 constexpr size_t kNoPreset = static_cast<size_t>(-1);
+constexpr size_t kWindowSizeBytes = 64;  // "WIDTH HEIGHT" and a line feed
 
 // A start that cannot go on ends here, as the process (no teardown of
 // what was half set up).
@@ -38,12 +41,16 @@ void warn(const std::string& message) { std::fprintf(stderr, "talvor-iii: %s\n",
 // keeps the calibration of the sound before it). "" when done, else why a
 // file or preset the user named cannot be used.
 std::string restoreSound(const app::Options& o, const std::string& dir, app::Amp& amp) {
-    std::string state;
-    if (o.loadState.empty() && !dir.empty() && app::readFile(app::lastSoundPath(dir), &state) &&
-        !amp.instance().loadState(state))
-        warn("the remembered sound in " + app::lastSoundPath(dir) + " could not be loaded; starting afresh");
+    std::string state, why;
+    const std::string last = dir.empty() ? "" : app::lastSoundPath(dir);
+    if (o.loadState.empty() && !last.empty() && access(last.c_str(), F_OK) == 0) {
+        if (!host::readStateFile(last, &state, &why, "the remembered sound"))
+            warn(why + "; starting afresh");
+        else if (!amp.instance().loadState(state))
+            warn("the remembered sound in " + last + " could not be loaded; starting afresh");
+    }
     if (!o.loadState.empty()) {
-        if (!app::readFile(o.loadState, &state)) return "cannot read " + o.loadState;
+        if (!host::readStateFile(o.loadState, &state, &why)) return why;
         if (!amp.instance().loadState(state)) return o.loadState + " is not a sound this amp can load";
     }
     if (!o.preset.empty()) {
@@ -176,7 +183,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<app::AmpWindow> window;
     if (o.gui) {
         std::string size;
-        const uint32_t width = app::readFile(app::windowSizePath(dir), &size) ? app::parseWindowWidth(size) : 0;
+        int osError = 0;
+        const bool read = readSmallFile(app::windowSizePath(dir), kWindowSizeBytes, &size, &osError) == SmallFile::Read;
+        const uint32_t width = read ? app::parseWindowWidth(size) : 0;
         window = app::AmpWindow::open(amp->instance(), width, &error);
         if (!window) fail(error + " (--no-gui runs without a window)");
     }

@@ -1,7 +1,5 @@
 #include "host_gui.h"
 
-#include <vector>
-
 namespace host {
 
 // ---------------------------------------------------------------- display
@@ -106,19 +104,5 @@ bool GuiExt::setTransient(Window win) const {
 bool GuiExt::show() const { return gui_ && gui_->show(plugin_); }
 
 bool GuiExt::hide() const { return gui_ && gui_->hide(plugin_); }
-
-// ---------------------------------------------------------------- timers
-
-void tickTimers(const Host& h, const clap_plugin_t* plugin) {
-    const auto* timer =
-        static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
-    if (!timer || !timer->on_timer) return;
-    std::vector<clap_id> ids;
-    for (const auto& t : h.timers) ids.push_back(t.first);
-    for (clap_id id : ids) {
-        // A timer unregistered by an earlier callback of this tick no longer fires.
-        if (h.timers.count(id)) timer->on_timer(plugin, id);
-    }
-}
 
 }  // namespace host

@@ -1,6 +1,6 @@
 // The host side of a plug-in editor: the host's own X connection with a
-// top-level window that embeds editors, a wrapper for the plug-in's clap.gui
-// calls, and the timer tick that calls the plug-in's on_timer.
+// top-level window that embeds editors, and a wrapper for the plug-in's
+// clap.gui calls.
 #pragma once
 #include <X11/Xlib.h>
 #include <clap/ext/gui.h>
@@ -63,10 +63,5 @@ private:
     const clap_plugin_t* plugin_;
     const clap_plugin_gui_t* gui_;
 };
-
-// One tick of every timer the plug-in has registered with this host, as the
-// host's timer loop would fire them; ids registered during the tick wait for
-// the next one.
-void tickTimers(const Host& h, const clap_plugin_t* plugin);
 
 }  // namespace host

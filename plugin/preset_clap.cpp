@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "ids.h"
+#include "product.h"
 #include "plugin.h"
 
 namespace {

@@ -21,12 +21,13 @@ bool readLine(const std::string& line, StateValues& v, bool loaded[]) {
     char* valueEnd = nullptr;
     const long key = std::strtol(keyText.c_str(), &keyEnd, 10);
     const double value = std::strtod(valueText, &valueEnd);
-    if (keyEnd == keyText.c_str() || valueEnd == valueText) return false;
+    // A value that is no finite number says nothing: the line changes nothing.
+    if (keyEnd == keyText.c_str() || valueEnd == valueText || !std::isfinite(value)) return false;
     if (key == kPeakKey) {
-        v.inputPeak = (std::isfinite(value) && value > 0) ? std::min(value, kPeakCeiling) : 0.0;
-        return std::isfinite(value);
+        v.inputPeak = value > 0 ? std::min(value, kPeakCeiling) : 0.0;
+        return true;
     }
-    if (key < 0 || key >= kParamCount || !std::isfinite(value)) return false;
+    if (key < 0 || key >= kParamCount) return false;
     v.params[key] = clampParam(static_cast<int>(key), value);
     loaded[key] = true;
     return true;

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "params.h"
+#include "small_file.h"
 
 constexpr int kPeakKey = 999;
-constexpr size_t kStateMaxBytes = 65536;
 constexpr double kPeakCeiling = 1000.0;
 
 struct StateValues {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "editor_shell.h"
-#include "ids.h"
+#include "product.h"
 #include "plugin.h"
 #include "preset_clap.h"
 #include "state.h"
@@ -20,12 +20,12 @@ const char* FEATURES[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_
 const clap_plugin_descriptor_t DESC = {
     talclap::kVersion,
     kPluginId,
-    "Korvel Talvor-III Bass Amp",
-    "Vexmoor",
+    kProductName,
+    kVendor,
     "",
     "",
     "",
-    "1.12",
+    kVersion,
     "Solid-state bass amp after the 1984 service manual (Talvor-112III/115III): input stage, active "
     "treble/middle/bass, two fully parametric EQs with preset level, 100 W power amp; no speaker, "
     "crossover or DI output",

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "config.h"
 #include "controls.h"
@@ -151,9 +153,9 @@ TEST(AppConfig, FilesRoundTripAndWindowSizesParse) {
     ASSERT_TRUE(app::makeDirs(dir));
     ASSERT_TRUE(app::writeFileAtomically(app::lastSoundPath(dir), "0=5\n"));
     ASSERT_TRUE(app::writeFileAtomically(app::lastSoundPath(dir), "0=7\n"));
-    std::string back;
-    ASSERT_TRUE(app::readFile(app::lastSoundPath(dir), &back));
-    EXPECT_EQ(back, "0=7\n");
+    std::stringstream back;
+    back << std::ifstream(app::lastSoundPath(dir)).rdbuf();
+    EXPECT_EQ(back.str(), "0=7\n");
     EXPECT_NE(access((app::lastSoundPath(dir) + ".partial").c_str(), F_OK), 0);
     EXPECT_FALSE(app::writeFileAtomically(dir + "/missing/x", "y"));
     EXPECT_FALSE(app::makeDirs(app::lastSoundPath(dir) + "/under-a-file"));

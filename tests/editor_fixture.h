@@ -70,7 +70,7 @@ inline double outputPosition(double db) { return 10 * (db + 36) / 60; }
 inline double outputValue(double p) { return std::round(2 * (6 * std::clamp(p, 0.0, 10.0) - 36)) / 2; }
 
 // An events list as readable lines: "begin 3", "value 3 5.2", "end 3".
-inline std::vector<std::string> describe(const std::vector<host::OutputEvents::Event>& events) {
+inline std::vector<std::string> describe(const std::vector<host::RecordedEvents::Event>& events) {
     std::vector<std::string> out;
     char buf[64];
     for (const auto& e : events) {
@@ -125,7 +125,7 @@ struct Editor {
     void tick(int n = 1) {
         for (int k = 0; k < n; ++k) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            host::tickTimers(loaded.host, p());
+            loaded.inst.tickTimers();
         }
     }
     xtest::Image look() const { return xtest::grab(x->display(), window()); }
@@ -137,7 +137,7 @@ struct Editor {
     }
     // What the editor sent the host since the last flush.
     Lines flush(const host::InputEvents& in = host::InputEvents()) {
-        host::OutputEvents out;
+        host::RecordedEvents out;
         loaded.inst.params()->flush(p(), in.clap(), out.clap());
         return describe(out.events);
     }

@@ -151,7 +151,7 @@ TEST_F(EditorTest, CreateParentShowResizeHideDestroy) {
 
     ASSERT_TRUE(e.gui.create());
     ASSERT_EQ(e.loaded.host.timers.size(), 1u);
-    EXPECT_EQ(e.loaded.host.timers.begin()->second, 33u);
+    EXPECT_EQ(e.loaded.host.timers.period(e.loaded.host.timers.ids().front()), 33u);
     ASSERT_TRUE(e.gui.size(&w, &h));
     EXPECT_EQ(w, 1400u);
     EXPECT_EQ(h, 693u);
@@ -198,14 +198,14 @@ TEST_F(EditorTest, CreateAgainReusesTheConnectionWithANewTimer) {
     e.open(*display, 1400);
     const void* connection = e.record()->display;
     ASSERT_NE(connection, nullptr);
-    const clap_id firstTimer = e.loaded.host.timers.begin()->first;
+    const clap_id firstTimer = e.loaded.host.timers.ids().front();
 
     e.gui.destroy();
     EXPECT_EQ(e.record()->display, connection) << "the connection stays open";
     ASSERT_TRUE(e.gui.create());
     EXPECT_EQ(e.record()->display, connection);
     ASSERT_EQ(e.loaded.host.timers.size(), 1u);
-    EXPECT_NE(e.loaded.host.timers.begin()->first, firstTimer);
+    EXPECT_NE(e.loaded.host.timers.ids().front(), firstTimer);
 
     // A second create keeps the editor and registers nothing more.
     ASSERT_TRUE(e.gui.create());
@@ -301,7 +301,7 @@ TEST_F(EditorTest, InstanceDestroyTearsDownAnOpenEditor) {
     ASSERT_TRUE(gui.create());
     ASSERT_TRUE(gui.setParent(parent));
     ASSERT_TRUE(gui.show());
-    host::tickTimers(loaded->host, loaded->p());
+    loaded->inst.tickTimers();
     ASSERT_EQ(childrenOf(*display, parent).size(), 1u);
     loaded.reset();
     display->sync();
@@ -320,7 +320,7 @@ TEST_F(EditorTest, EverySurfaceOfTheEditorIsReleased) {
         ASSERT_TRUE(gui.setSize(1000, 495));  // a new scaled copy
         ASSERT_TRUE(gui.setParent(display->createParent(1000, 495, 0, 700)));  // a new window
         ASSERT_TRUE(gui.show());
-        host::tickTimers(loaded->host, loaded->p());
+        loaded->inst.tickTimers();
         gui.destroy();
         EXPECT_EQ(xtest::liveSurfaces(), before) << "after the editor's destroy";
 

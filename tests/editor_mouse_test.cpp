@@ -243,7 +243,7 @@ TEST_F(MouseTest, EventsReachTheHostThroughProcessToo) {
     host::AudioBlock block(1, 1, 256);
     ASSERT_TRUE(e.loaded.inst.activate(48000, 1, 256));
     ASSERT_TRUE(e.loaded.inst.startProcessing());
-    host::OutputEvents out;
+    host::RecordedEvents out;
     block.process(e.p(), 256, nullptr, &out);
     e.flush();
 

@@ -96,7 +96,7 @@ const clap_plugin_timer_support_t TimerPlugin::kTimer = {[](const clap_plugin_t*
 
 }  // namespace
 
-TEST(HostGui, TickFiresEveryRegisteredTimerOnce) {
+TEST(HostTimers, TickFiresEveryRegisteredTimerOnceAndDueOnesOnTime) {
     host::Host h;
     TimerPlugin tp(h.clap());
     clap_id editor = CLAP_INVALID_ID, instance = CLAP_INVALID_ID;
@@ -104,13 +104,26 @@ TEST(HostGui, TickFiresEveryRegisteredTimerOnce) {
     ASSERT_TRUE(tp.hostTimers()->register_timer(h.clap(), 50, &instance));
     EXPECT_NE(editor, instance);
 
-    host::tickTimers(h, &tp.plugin);
+    h.timers.fireAll(&tp.plugin);
     EXPECT_EQ(tp.fired, (std::vector<clap_id>{editor, instance}));
 
     // A timer that an earlier callback of the same tick unregistered stays quiet.
     tp.fired.clear();
     tp.dropOnFirst = instance;
-    host::tickTimers(h, &tp.plugin);
+    h.timers.fireAll(&tp.plugin);
     EXPECT_EQ(tp.fired, (std::vector<clap_id>{editor}));
-    EXPECT_EQ(h.timers.count(instance), 0u);
+    EXPECT_FALSE(h.timers.contains(instance));
+
+    // Due timers: each at its period after the last firing, with the wait
+    // until the next one.
+    host::Timers t;
+    const clap_id fast = t.add(33, 0), slow = t.add(100, 0);
+    tp.fired.clear();
+    EXPECT_EQ(t.fireDue(&tp.plugin, 10, 1000), 23);
+    EXPECT_TRUE(tp.fired.empty());
+    EXPECT_EQ(t.fireDue(&tp.plugin, 33, 1000), 33);
+    EXPECT_EQ(t.fireDue(&tp.plugin, 100, 1000), 33) << "both fired at 100, the fast one next at 133";
+    EXPECT_EQ(tp.fired, (std::vector<clap_id>{fast, fast, slow}));
+    EXPECT_EQ(t.fireDue(&tp.plugin, 100, 20), 20) << "at most the idle wait";
+    EXPECT_EQ(host::Timers().fireDue(&tp.plugin, 0, 50), 50) << "without timers: the idle wait";
 }

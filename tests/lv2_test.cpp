@@ -192,6 +192,23 @@ TEST(Lv2Audio, LilvApplyRendersWhatTheClapRendererRenders) {
     fs::remove_all(scratch("").parent_path());
 }
 
+// A rate the instance cannot run is refused at instantiation, so a host says
+// so instead of writing silence and reporting success.
+TEST(Lv2Audio, ARateTheInstanceCannotRunIsRefused) {
+#ifdef TALVOR_NO_FOREIGN_HOSTS
+    GTEST_SKIP() << "lv2apply cannot load a sanitizer build";
+#endif
+    for (int rate : {1, 999, 800000}) {
+        const std::string dry = scratch("dry-" + std::to_string(rate) + ".wav").string();
+        const std::string wet = scratch("wet-" + std::to_string(rate) + ".wav").string();
+        ASSERT_TRUE(testaudio::write(dry, bassLine(1), rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT)) << dry;
+        int status = 0;
+        const std::string a = run("lv2apply -i '" + dry + "' -o '" + wet + "' " + kMono, &status);
+        EXPECT_NE(status, 0) << rate << ": " << a;
+    }
+    fs::remove_all(scratch("").parent_path());
+}
+
 // ---------------------------------------------------------------- lilv as host
 
 // A host on the lilv library: URIDs, the bundle, instances with their ports.
@@ -271,7 +288,7 @@ public:
     }
     LV2_Handle handle() const { return lilv_instance_get_handle(instance_); }
     Plugin* clap() const {
-        return self(static_cast<talfmt::Lv2Instance*>(lilv_instance_get_handle(instance_))->bridge.plugin());
+        return self(static_cast<talfmt::Lv2Instance*>(lilv_instance_get_handle(instance_))->hosted.instance.plugin());
     }
     const LV2_State_Interface* state() const {
         return static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
@@ -366,6 +383,17 @@ std::string clapText(const host::Instance& inst) {
     std::string text;
     EXPECT_TRUE(inst.saveState(&text));
     return text;
+}
+
+TEST(Lv2Instance, InstantiationRefusesARateTheInstanceCannotRun) {
+    LilvHost h;
+    for (const char* uri : {kMono, kStereo}) {
+        for (double rate : {1.0, 999.0, 800000.0})
+            EXPECT_EQ(lilv_plugin_instantiate(h.plugin(uri), rate, h.features()), nullptr) << uri << " " << rate;
+        LilvInstance* ok = lilv_plugin_instantiate(h.plugin(uri), 44100, h.features());
+        EXPECT_NE(ok, nullptr) << uri;
+        if (ok) lilv_instance_free(ok);
+    }
 }
 
 TEST(Lv2State, SessionStateLoadsInTheClapPluginAndTheClapStateLoadsBack) {

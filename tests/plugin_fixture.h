@@ -21,9 +21,18 @@ inline host::Library& plugin() {
 
 constexpr char kPluginId[] = "com.vexmoor.korvel-talvor-iii";
 
+// A host side that can also offer no extensions at all (no timers, no
+// parameter callbacks), as some hosts do.
+struct TestHost : host::Host {
+    bool offerExtensions = true;
+
+protected:
+    const void* extension(const char* id) const override { return offerExtensions ? host::Host::extension(id) : nullptr; }
+};
+
 // A created and initialised instance with its own host side.
 struct Loaded {
-    host::Host host;
+    TestHost host;
     host::Instance inst{plugin(), host, kPluginId};
     const clap_plugin_t* p() const { return inst.plugin(); }
 };

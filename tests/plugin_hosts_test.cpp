@@ -11,6 +11,7 @@
 
 #include "amp.h"
 #include "plugin.h"
+#include "awkward_streams.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -46,7 +47,6 @@ TEST(Hosts, FourTimesArrivesWithoutTheMainThreadCallback) {
     for (bool answers : {true, false}) {
         for (Way way : {kState, kFlush, kAutomation}) {
             testutil::Loaded l;
-            l.host.answersCallbacks = answers;
             ASSERT_TRUE(l.inst.activate(kRate, 1, kBlock));
             EXPECT_EQ(l.host.timers.size(), 1u);  // the instance's own timer
             if (way == kState) {
@@ -61,7 +61,7 @@ TEST(Hosts, FourTimesArrivesWithoutTheMainThreadCallback) {
             int blocks = 0;
             for (; blocks < 300 && record(l)->osFactor != 4; ++blocks) {
                 pl.play(l.p(), -1, way == kAutomation && blocks == 0 ? &ev : nullptr);
-                l.inst.pumpMainThread();
+                if (answers) l.inst.pumpMainThread();
                 l.inst.tickTimers();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
@@ -153,11 +153,11 @@ TEST(Hosts, StatesReproduceAndLoadingAnnouncesNewValues) {
             in.paramValue(id, v);
         }
         par->flush(a.p(), in.clap(), nullptr);
-        host::OutputStream saved(chunk);
+        testutil::OutputStream saved(chunk);
         ASSERT_TRUE(a.inst.state()->save(a.p(), saved.clap()));
 
         testutil::Loaded b;
-        host::InputStream stream(saved.data, chunk);
+        testutil::InputStream stream(saved.data, chunk);
         ASSERT_TRUE(b.inst.state()->load(b.p(), stream.clap()));
         EXPECT_EQ(b.host.rescans, 1) << chunk;
         EXPECT_EQ(b.host.rescanFlags, uint32_t(CLAP_PARAM_RESCAN_VALUES));

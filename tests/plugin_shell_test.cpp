@@ -14,6 +14,7 @@
 #include "plugin.h"
 #include "comma_locale.h"
 #include "command_output.h"
+#include "awkward_streams.h"
 #include "plugin_fixture.h"
 #include "values.h"
 
@@ -180,7 +181,7 @@ TEST(Params, HostEventsAreClampedAndFiltered) {
     in.paramValue(25, 3);                        // no such parameter
     in.paramValueInSpace(2, 4, 7);               // another event space
     in.paramValue(15, INFINITY);
-    host::OutputEvents out;
+    host::RecordedEvents out;
     l.inst.params()->flush(l.p(), in.clap(), out.clap());
     EXPECT_EQ(l.inst.value(0), 10);
     EXPECT_EQ(l.inst.value(1), 3);
@@ -235,10 +236,10 @@ TEST(State, RoundTripIsBitExactThroughAwkwardStreams) {
     host::InputEvents in;
     for (clap_id id = 0; id < 20; ++id) in.paramValue(id, 0.1 + 0.37 * id / 3.0 - (id % 3 == 0 ? 2.2 : 0));
     a.inst.params()->flush(a.p(), in.clap(), nullptr);
-    host::OutputStream oneByte(1);
+    testutil::OutputStream oneByte(1);
     ASSERT_TRUE(a.inst.state()->save(a.p(), oneByte.clap()));
     Loaded b;
-    host::InputStream odd(oneByte.data, 7);
+    testutil::InputStream odd(oneByte.data, 7);
     ASSERT_TRUE(b.inst.state()->load(b.p(), odd.clap()));
     for (clap_id id = 0; id < 20; ++id) EXPECT_EQ(a.inst.value(id), b.inst.value(id)) << id;
     std::string again;
@@ -295,9 +296,11 @@ TEST(State, TolerantLoading) {
         ASSERT_TRUE(l.inst.loadState(c.text)) << c.text;
         EXPECT_EQ(l.inst.value(c.id), c.value) << "'" << c.text << "' param " << c.id;
     }
-    // The input-reference peak: clamped to 1000, negatives and NaN read as 0.
+    // The input-reference peak: clamped to 1000, negatives read as 0; a
+    // value that is no finite number leaves the peak an earlier line set.
     struct Peak { const char* text; const char* saved; };
     for (Peak pk : {Peak{"999=2500", "999=1000\n"}, Peak{"999=-1", "999=0\n"}, Peak{"0=5\n999=nan", "999=0\n"},
+                    Peak{"999=5\n999=nan", "999=5\n"}, Peak{"999=0.5\n999=inf\n999=-inf", "999=0.5\n"},
                     Peak{"999=0.25", "999=0.25\n"}}) {
         Loaded l;
         ASSERT_TRUE(l.inst.loadState(pk.text));
@@ -318,12 +321,12 @@ TEST(State, FailuresChangeNothingOrLoadWhatArrived) {
     EXPECT_TRUE(l.inst.loadState(justRight));
     EXPECT_EQ(l.inst.value(0), 2);
 
-    host::InputStream failing("0=3\n5=1\n", 3, true);  // read error after the data
+    testutil::InputStream failing("0=3\n5=1\n", 3, true);  // read error after the data
     EXPECT_TRUE(l.inst.state()->load(l.p(), failing.clap()));
     EXPECT_EQ(l.inst.value(0), 3);
     EXPECT_EQ(l.inst.value(5), 1);
 
-    host::OutputStream broken(SIZE_MAX, 10);
+    testutil::OutputStream broken(SIZE_MAX, 10);
     EXPECT_FALSE(l.inst.state()->save(l.p(), broken.clap()));
     EXPECT_EQ(broken.data.size(), 10u);
     EXPECT_FALSE(l.inst.state()->save(l.p(), nullptr));
@@ -344,10 +347,10 @@ TEST(State, NothingToLoadIsRefusedAndChangesNothing) {
                                  "999=inf\n", "-1=4\n20=1\n", "# name: x\n", std::string("\0\xff=\x01", 4)};
     for (const std::string& text : texts) {
         EXPECT_FALSE(l.inst.loadState(text)) << "'" << text << "'";
-        host::InputStream split(text, 1);
+        testutil::InputStream split(text, 1);
         EXPECT_FALSE(l.inst.state()->load(l.p(), split.clap())) << "'" << text << "'";
     }
-    host::InputStream broken("", SIZE_MAX, true);  // fails at once
+    testutil::InputStream broken("", SIZE_MAX, true);  // fails at once
     EXPECT_FALSE(l.inst.state()->load(l.p(), broken.clap()));
     std::string after;
     ASSERT_TRUE(l.inst.saveState(&after));

@@ -163,7 +163,7 @@ TEST(Worker, AStaleResultIsDiscardedAndNotRebuilt) {
     s.play();                                 // takes and rejects the 4x result
     EXPECT_EQ(s.rec()->stagedAmps, nullptr);
     EXPECT_FALSE(s.rec()->workerBusy);
-    EXPECT_TRUE(s.host.callbackPending) << "the main thread is asked to free it";
+    EXPECT_TRUE(s.host.callbackRequested()) << "the main thread is asked to free it";
     s.inst.pumpMainThread();                  // frees it; 2x is what is wanted: no build
     EXPECT_FALSE(s.rec()->workerBusy);
     EXPECT_EQ(s.rec()->osFactor, 2);

@@ -98,7 +98,7 @@ Channels processedDirectly(const Channels& in, uint32_t block, bool compensate) 
     l.inst.setRenderMode(true);
     EXPECT_TRUE(l.inst.activate(48000, 1, block));
     l.inst.startProcessing();
-    const size_t latency = compensate ? l.inst.ext<clap_plugin_latency_t>(CLAP_EXT_LATENCY)->get(l.p()) : 0;
+    const size_t latency = compensate ? l.inst.latency() : 0;
     const size_t frames = in[0].size();
     const uint32_t channels = uint32_t(in.size());
     host::AudioBlock b(channels, channels, block);

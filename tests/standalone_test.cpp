@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -403,9 +404,17 @@ TEST(Standalone, WithoutAnyAudioBackendSaysSoInOneLine) {
 // exit, before any audio starts.
 TEST(Standalone, RefusesWhatItCannotUseInOneLine) {
     Sandbox box;
+    const std::string fifo = box.dir + "/fifo.talpreset", huge = box.dir + "/huge.talpreset";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(huge) << "0=5\n" << std::string(70000, ' ');
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--preset", "no-such-preset"}, "no factory preset named 'no-such-preset'"},
-        {{"--load-state", box.dir + "/missing.talpreset"}, "cannot read"},
+        {{"--load-state", box.dir + "/missing.talpreset"}, "missing.talpreset' not found"},
+        // Devices and FIFOs never end or block: refused before any read.
+        {{"--load-state", "/dev/urandom"}, "'/dev/urandom' is not a regular file"},
+        {{"--load-state", "/dev/zero"}, "'/dev/zero' is not a regular file"},
+        {{"--load-state", fifo}, "fifo.talpreset' is not a regular file"},
+        {{"--load-state", huge}, "is larger than 64 KiB"},
         {{"--plugin", box.dir + "/missing.clap"}, "cannot load"},
         {{"--block", "7"}, "--block expects"},
         {{"--jack", "--rate"}, "needs a value"},

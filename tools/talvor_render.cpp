@@ -22,7 +22,6 @@
 #include "preset_index.h"
 #include "same_file.h"
 #include "snapshot.h"
-#include "state_file.h"
 #include "values.h"
 #include "testsignal.h"
 
@@ -173,7 +172,7 @@ void loadPreset(const host::Library& lib, const host::Instance& inst, const std:
 
 void loadStateFile(const host::Instance& inst, const std::string& path) {
     std::string text, error;
-    if (!readStateFile(path, &text, &error)) fail(error);
+    if (!host::readStateFile(path, &text, &error)) fail(error);
     if (!inst.loadState(text)) fail("state file '" + path + "' holds no setting the plug-in reads");
 }
 
@@ -324,8 +323,7 @@ int main(int argc, char** argv) {
     if (!inst.activate(source->rate(), 1, o.block))
         fail("the plug-in refused the sample rate " + std::to_string(source->rate()));
     inst.startProcessing();
-    const auto* latencyExt = inst.ext<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
-    const size_t latency = o.compensate && latencyExt ? latencyExt->get(inst.plugin()) : 0;
+    const size_t latency = o.compensate ? inst.latency() : 0;
     Rendered r;
     const bool written = renderToFile(o, inst, *source, latency, &r, &error);
     inst.deactivate();

@@ -1,4 +1,4 @@
-// The CLAP editor of a Bridge's instance, created through the CLAP gui
+// The CLAP editor of a hosted instance, created through the CLAP gui
 // extension in an X11 child window of a host's parent window: what the LV2
 // UI and the VST3 editor both show. Called from the host's UI thread.
 #pragma once
@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "clap_bridge.h"
+#include "hosted.h"
 
 using Display = struct _XDisplay;
 
@@ -14,7 +14,7 @@ namespace talfmt {
 
 class EmbeddedEditor {
 public:
-    explicit EmbeddedEditor(Bridge& bridge);
+    explicit EmbeddedEditor(Hosted& hosted);
     ~EmbeddedEditor();
     EmbeddedEditor(const EmbeddedEditor&) = delete;
     EmbeddedEditor& operator=(const EmbeddedEditor&) = delete;
@@ -29,14 +29,14 @@ public:
     void fit(uint32_t* width, uint32_t* height) const;
     // Fits the editor into width x height at its aspect ratio; the size taken.
     void resize(uint32_t* width, uint32_t* height);
-    // The host's idle call: the editor's timers (and, while the instance
-    // does not process, the host's changes and the editor's reports handed
-    // over here), then changed(position, value) for each parameter the
-    // player moved since the last call.
+    // The host's idle call: the editor's timers that are due (and, while the
+    // instance does not process, the host's changes and the editor's reports
+    // handed over here), then changed(position, value) for each parameter
+    // the player moved since the last call.
     void idle(bool notProcessing, const std::function<void(uint32_t, double)>& changed);
 
 private:
-    Bridge& bridge_;
+    Hosted& hosted_;
     Display* display_ = nullptr;
     unsigned long window_ = 0;
     std::vector<uint32_t> serials_;  // the last report of each parameter passed on

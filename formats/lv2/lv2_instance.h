@@ -1,11 +1,11 @@
-// One LV2 instance: the Bridge and the ports the host connected. The UI
+// One LV2 instance: the hosted CLAP instance and the ports the host connected. The UI
 // reaches it through instance access.
 #pragma once
 #include <lv2/urid/urid.h>
 
 #include <vector>
 
-#include "clap_bridge.h"
+#include "hosted.h"
 #include "lv2_ports.h"
 
 namespace talfmt {
@@ -13,7 +13,7 @@ namespace talfmt {
 struct Lv2Instance {
     explicit Lv2Instance(int channels);
 
-    Bridge bridge;
+    Hosted hosted;
     PortLayout layout;
     std::vector<const float*> controls;  // per parameter position
     std::vector<float> seen;             // each port's value last passed on

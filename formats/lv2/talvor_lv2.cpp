@@ -1,7 +1,8 @@
 // The LV2 face of the CLAP instance: two plug-ins (mono and stereo) whose
 // control ports are the CLAP parameters, whose latency port reports the
 // CLAP latency and whose state is the CLAP state text. Port changes reach
-// the instance as CLAP parameter events; everything else is the Bridge's.
+// the instance as CLAP parameter events; everything else is the hosted
+// instance's (formats/bridge/).
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "clap_bridge.h"
+#include "hosted.h"
 #include "lv2_instance.h"
 #include "lv2_ports.h"
 #include "port_value.h"
@@ -26,7 +27,7 @@ namespace talfmt {
 namespace {
 
 // Without the host's block size the instance is prepared for this many
-// frames; longer runs are split by the Bridge.
+// frames; longer runs are split by the processor.
 constexpr uint32_t kDefaultMaxBlock = 4096;
 
 const void* feature(const LV2_Feature* const* features, const char* uri) {
@@ -56,13 +57,23 @@ Lv2Instance* newInstance(int channels) {
     }
 }
 
+// A rate the instance cannot run is refused here, where LV2 lets a plug-in
+// say no: the instance is activated once to ask it (the settled models it
+// builds are kept in the process's model cache for the real activation).
+bool runsAt(Lv2Instance& self) {
+    const bool runs = self.hosted.processor.activate(self.rate, self.maxBlock);
+    self.hosted.processor.deactivate();
+    return runs;
+}
+
 LV2_Handle instantiate(const LV2_Descriptor* d, double rate, const char*, const LV2_Feature* const* features) {
     const int channels = std::strcmp(d->URI, kLv2MonoUri) == 0 ? 1 : 2;
     std::unique_ptr<Lv2Instance> self(newInstance(channels));
-    if (!self || !self->bridge.valid()) return nullptr;
+    if (!self || !self->hosted.valid()) return nullptr;
     self->rate = rate;
     self->map = static_cast<LV2_URID_Map*>(const_cast<void*>(feature(features, LV2_URID__map)));
     self->maxBlock = maxBlockFrom(features, self->map);
+    if (!runsAt(*self)) return nullptr;
     if (self->map) {
         self->stateKey = self->map->map(self->map->handle, kLv2StateKey);
         self->atomString = self->map->map(self->map->handle, LV2_ATOM__String);
@@ -85,13 +96,13 @@ void connectPort(LV2_Handle h, uint32_t port, void* data) {
 // models are built, so a run starts at the oversampling it asks for.
 void activate(LV2_Handle h) {
     Lv2Instance* self = of(h);
-    std::vector<double> values(self->layout.params);
     for (uint32_t k = 0; k < self->layout.params; ++k) {
-        const float port = self->controls[k] ? *self->controls[k] : static_cast<float>(self->bridge.value(k));
-        values[k] = self->controls[k] ? decimalOf(port) : self->bridge.value(k);
+        const double now = self->hosted.valueAt(k);
+        const float port = self->controls[k] ? *self->controls[k] : static_cast<float>(now);
+        self->hosted.processor.setParam(k, self->controls[k] ? decimalOf(port) : now);
         self->seen[k] = port;
     }
-    self->bridge.activate(self->rate, self->maxBlock, values.data());
+    self->hosted.processor.activate(self->rate, self->maxBlock);
 }
 
 // A port that moved since the last run is a parameter event; one that did
@@ -103,15 +114,15 @@ void run(LV2_Handle h, uint32_t frames) {
         const float v = *self->controls[k];
         if (v == self->seen[k]) continue;
         self->seen[k] = v;
-        self->bridge.setParam(k, decimalOf(v));
+        self->hosted.processor.setParam(k, decimalOf(v));
     }
     if (self->latencyPort) *self->latencyPort = static_cast<float>(self->latency);
     for (uint32_t c = 0; c < self->layout.channels; ++c)
         if (!self->in[c] || !self->out[c]) return;
-    self->bridge.process(self->in, self->out, frames);
+    self->hosted.processor.process(self->in, self->out, frames);
 }
 
-void deactivate(LV2_Handle h) { of(h)->bridge.deactivate(); }
+void deactivate(LV2_Handle h) { of(h)->hosted.processor.deactivate(); }
 
 void cleanup(LV2_Handle h) { delete of(h); }
 
@@ -121,7 +132,7 @@ LV2_State_Status saveState(LV2_Handle h, LV2_State_Store_Function store, LV2_Sta
     if (!self->map) return LV2_STATE_ERR_NO_FEATURE;
     std::string text;
     try {
-        if (!self->bridge.saveState(&text)) return LV2_STATE_ERR_UNKNOWN;
+        if (!self->hosted.instance.saveState(&text)) return LV2_STATE_ERR_UNKNOWN;
     } catch (...) {
         return LV2_STATE_ERR_UNKNOWN;
     }
@@ -142,7 +153,7 @@ LV2_State_Status restoreState(LV2_Handle h, LV2_State_Retrieve_Function retrieve
     const char* text = static_cast<const char*>(data);
     while (size > 0 && text[size - 1] == '\0') --size;
     try {
-        if (!self->bridge.loadState(std::string(text, size))) return LV2_STATE_ERR_UNKNOWN;
+        if (!self->hosted.instance.loadState(std::string(text, size))) return LV2_STATE_ERR_UNKNOWN;
     } catch (...) {
         return LV2_STATE_ERR_UNKNOWN;
     }
@@ -168,8 +179,8 @@ const LV2_Descriptor kDescriptors[] = {
 }  // namespace
 
 Lv2Instance::Lv2Instance(int channels)
-    : bridge(channels), layout{bridge.paramCount(), static_cast<uint32_t>(bridge.channels())},
-      controls(layout.params, nullptr), seen(layout.params, 0.0f), latency(bridge.valid() ? bridge.latency() : 0) {}
+    : hosted(static_cast<uint32_t>(channels)), layout{hosted.paramCount(), hosted.processor.channels()},
+      controls(layout.params, nullptr), seen(layout.params, 0.0f), latency(hosted.valid() ? hosted.instance.latency() : 0) {}
 
 }  // namespace talfmt
 

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 
-#include "clap_bridge.h"
 #include "embedded_editor.h"
 #include "lv2_instance.h"
 #include "lv2_ports.h"
@@ -22,8 +21,8 @@ namespace talfmt {
 namespace {
 
 struct Lv2Ui {
-    std::unique_ptr<Bridge> own;  // without instance access
-    Bridge* bridge = nullptr;
+    std::unique_ptr<Hosted> own;  // without instance access
+    Hosted* hosted = nullptr;
     std::unique_ptr<EmbeddedEditor> editor;
     LV2UI_Write_Function write = nullptr;
     LV2UI_Controller controller = nullptr;
@@ -39,13 +38,13 @@ const void* feature(const LV2_Feature* const* features, const char* uri) {
 Lv2Ui* newUi(const char* pluginUri, const LV2_Feature* const* features) {
     std::unique_ptr<Lv2Ui> ui(new Lv2Ui());
     if (auto* instance = static_cast<Lv2Instance*>(const_cast<void*>(feature(features, LV2_INSTANCE_ACCESS_URI)))) {
-        ui->bridge = &instance->bridge;
+        ui->hosted = &instance->hosted;
     } else {
-        ui->own.reset(new Bridge(pluginUri && !std::strcmp(pluginUri, kLv2MonoUri) ? 1 : 2));
+        ui->own.reset(new Hosted(pluginUri && !std::strcmp(pluginUri, kLv2MonoUri) ? 1 : 2));
         if (!ui->own->valid()) return nullptr;
-        ui->bridge = ui->own.get();
+        ui->hosted = ui->own.get();
     }
-    ui->editor.reset(new EmbeddedEditor(*ui->bridge));
+    ui->editor.reset(new EmbeddedEditor(*ui->hosted));
     return ui.release();
 }
 
@@ -81,8 +80,8 @@ void cleanup(LV2UI_Handle h) { delete of(h); }
 void portEvent(LV2UI_Handle h, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
     Lv2Ui* ui = of(h);
     if (!ui->own || format != 0 || size != sizeof(float) || port >= ui->own->paramCount()) return;
-    ui->own->setParam(port, decimalOf(*static_cast<const float*>(buffer)));
-    ui->own->flushInactive();
+    ui->own->processor.setParam(port, decimalOf(*static_cast<const float*>(buffer)));
+    ui->own->processor.flushPending();
 }
 
 // The host's idle call: what the player changed in the editor is written

@@ -15,8 +15,8 @@ public:
     TalvorVst3Ui() : UI(1, 1) {
         auto* dsp = static_cast<TalvorVst3*>(getPluginInstancePointer());
         if (!dsp) return;  // no instance to show: an empty view
-        bridge_ = &dsp->instance();
-        editor_ = std::make_unique<talfmt::EmbeddedEditor>(*bridge_);
+        hosted_ = &dsp->instance();
+        editor_ = std::make_unique<talfmt::EmbeddedEditor>(*hosted_);
         if (!editor_->open(getNextWindowId())) {
             editor_.reset();
             return;
@@ -38,7 +38,7 @@ protected:
         if (!editor_) return;
         // VST3 hosts activate and deactivate on the thread that runs this
         // idle, so an instance that is not processing is safe to flush here.
-        editor_->idle(!bridge_->active(), [this](uint32_t index, double value) {
+        editor_->idle(!hosted_->instance.active(), [this](uint32_t index, double value) {
             editParameter(index, true);
             setParameterValue(index, static_cast<float>(value));
             editParameter(index, false);
@@ -53,7 +53,7 @@ protected:
     }
 
 private:
-    talfmt::Bridge* bridge_ = nullptr;
+    talfmt::Hosted* hosted_ = nullptr;
     std::unique_ptr<talfmt::EmbeddedEditor> editor_;
 };
 

@@ -1,6 +1,6 @@
 // Reading a small text file (a preset, a saved state) that must be a regular
 // file: a FIFO would block the caller in open or read, a device might never
-// end. Header-only, so the tools read state files by the same rule.
+// end. Header-only, so the plug-in and every front end read by one rule.
 #pragma once
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <string>
+
+// The largest state text the plug-in takes, so the largest saved state or
+// preset file anything reads.
+constexpr size_t kStateMaxBytes = 65536;
 
 enum class SmallFile { Read, Missing, NotRegular, ReadError, TooLarge };
 
