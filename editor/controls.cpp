@@ -10,16 +10,11 @@ namespace talgui {
 
 namespace {
 
-constexpr double kMaxInputMv = 5000;
 constexpr double kKnobHitSq = 1232.01;  // 35.1 design units: the knob with its scale
 constexpr double kLowerKnobHitSq = 1024;
 constexpr double kLedHitSq = 256;
 constexpr double kPowerLedHitSq = 196;
 constexpr double kPowerRockerMargin = 4;
-
-bool bipolar(int param) {
-    return param == 1 || param == 2 || param == 3 || param == 4 || param == 7 || param == 9 || param == 12;
-}
 
 double sq(double a) { return a * a; }
 
@@ -40,8 +35,8 @@ bool onPower(double dx, double dy) {
 
 int knobParam(int control) {
     if (control >= 0 && control < kPanelKnobs) return KPARAM[control];
-    if (control == kInputKnob) return kInstrumentLevel;
-    if (control == kOutputKnob) return kOutputLevel;
+    if (control == kInputKnob) return KN_PARAM[0];
+    if (control == kOutputKnob) return KN_PARAM[1];
     return -1;
 }
 
@@ -67,7 +62,7 @@ int Gui::hitSwitch(double x, double y, int& half) const {
     half = -1;
     if (!(b >= 26 && b <= 148 && a >= 28 && a <= 378)) return -1;
     half = b >= 88 ? 1 : 0;
-    return a <= 148 ? SW_P[0] : a <= 260 ? SW_P[1] : SW_P[2];
+    return SWITCHES[a <= 148 ? 0 : a <= 260 ? 1 : 2].param;
 }
 
 int Gui::hitControl(double x, double y) const {
@@ -79,8 +74,8 @@ int Gui::hitControl(double x, double y) const {
     if (hitInputReference(x, y)) return kInputReferenceLine;
     int half = -1;
     const int sw = hitSwitch(x, y, half);
-    for (int column = 0; column < 3; ++column)
-        if (SW_P[column] == sw) return kSwitch0 + column;
+    for (int column = 0; column < kSwitches; ++column)
+        if (SWITCHES[column].param == sw) return kSwitch0 + column;
     return -1;
 }
 
@@ -92,16 +87,13 @@ bool Gui::hitInputReference(double x, double y) const {
 
 double knobPosition(int control, double value) {
     const int param = knobParam(control);
-    if (control == kInputKnob) return 10 * std::log(std::clamp(value, 1.0, kMaxInputMv)) / std::log(kMaxInputMv);
-    if (control == kOutputKnob) return 10 * (value + 36) / 60;
-    if (param < 0) return 5;
-    return bipolar(param) ? value + 5 : value;
+    return param < 0 ? 5 : ::knobPosition(param, value);
 }
 
 int switchPosition(int column, double value) {
-    if (SW_P[column] == kPowerAmp) return value > 0.5 ? 0 : 1;  // on (clipping) at the top
-    const long v = std::lround(std::clamp(value, 0.0, 2.0));
-    return static_cast<int>(std::min<long>(v, SW_POSITIONS[column] - 1));
+    const SwitchSpot& sw = SWITCHES[column];
+    const int32_t index = enumIndex(sw.param, value);
+    return sw.highestOnTop ? PD[sw.param].count - 1 - index : index;
 }
 
 double Gui::knobVal(int control) const {
@@ -111,25 +103,23 @@ double Gui::knobVal(int control) const {
 
 void Gui::setKnob(int control, double p) {
     const int param = knobParam(control);
-    if (param < 0) return;
-    p = std::clamp(p, 0.0, 10.0);
-    double v;
-    if (control == kInputKnob) v = std::round(std::pow(kMaxInputMv, p / 10));
-    else if (control == kOutputKnob) v = std::round(2 * (6 * p - 36)) / 2;
-    else v = std::round(10 * p) / 10 - (bipolar(param) ? 5 : 0);
-    setValue(param, v);
+    if (param >= 0) setValue(param, knobValue(param, p));
+}
+
+int switchColumn(int param) {
+    int column = 0;
+    while (column < kSwitches - 1 && SWITCHES[column].param != param) ++column;
+    return column;
 }
 
 void Gui::moveSwitch(int param, int dir) {
-    if (param == kOversampling || param == kPotTaper) {
-        const long top = param == kOversampling ? 1 : 2;
-        const long next = std::lround(getValue(param)) + (dir != 0 ? dir : 1);
-        setValue(param, static_cast<double>(std::clamp(next, 0L, top)));
-        return;
-    }
-    if (dir < 0) setValue(param, 1);
-    else if (dir > 0) setValue(param, 0);
-    else setValue(param, getValue(param) <= 0.5 ? 1 : 0);
+    const int column = switchColumn(param);
+    const SwitchSpot& sw = SWITCHES[column];
+    const int last = PD[param].count - 1;
+    const int at = switchPosition(column, getValue(param));
+    // A click without a direction flips a two-way switch and steps a longer one down.
+    const int to = dir != 0 ? std::clamp(at + dir, 0, last) : last == 1 ? 1 - at : std::min(at + 1, last);
+    setValue(param, sw.highestOnTop ? last - to : to);
 }
 
 }  // namespace talgui

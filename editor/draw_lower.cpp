@@ -8,6 +8,7 @@
 
 #include "draw.h"
 #include "paint.h"
+#include "product.h"
 #include "switch.h"
 #include "tables.h"
 #include "texts.h"
@@ -68,13 +69,22 @@ MeterRow powerRow(double watts) {
     return r;
 }
 
+// A lever switch at x with its labels from the top down and the caption under it.
+void drawSwitch(cairo_t* cr, double x, int column, const double* v, const char* caption) {
+    const SwitchSpot& sw = SWITCHES[column];
+    const ParamDef& p = PD[sw.param];
+    constexpr int kMostPositions = 3;
+    const int positions = std::min(p.count, kMostPositions);
+    const char* top[kMostPositions] = {};
+    for (int k = 0; k < positions; ++k) top[k] = p.labels[sw.highestOnTop ? positions - 1 - k : k];
+    vxw::toggle(cr, x, switchPosition(column, v[sw.param]), sw.title, top, positions, caption);
+}
+
 void drawSwitches(cairo_t* cr, const Gui& g, const double* v) {
-    const int os = switchPosition(0, v[SW_P[0]]);
-    vxw::toggle(cr, 60, os, "OVERSAMPLING", SW_NAMES[0], SW_POSITIONS[0],
-                g.running4x == os ? "against aliasing" : "switching ...");
-    const int power = switchPosition(1, v[SW_P[1]]);
-    vxw::toggle(cr, 172, power, "POWER AMP", SW_NAMES[1], SW_POSITIONS[1], power == 0 ? "100 W into 8 ohm" : "no limit");
-    vxw::toggle(cr, 290, switchPosition(2, v[SW_P[2]]), "POT TAPER", SW_NAMES[2], SW_POSITIONS[2], "A pots (volume, Q)");
+    const int os = switchPosition(0, v[SWITCHES[0].param]);
+    drawSwitch(cr, 60, 0, v, g.running4x == os ? "against aliasing" : "switching ...");
+    drawSwitch(cr, 172, 1, v, switchPosition(1, v[SWITCHES[1].param]) == 0 ? "100 W into 8 ohm" : "no limit");
+    drawSwitch(cr, 290, 2, v, "A pots (volume, Q)");
 }
 
 void drawDrive(cairo_t* cr, const Gui& g) {
@@ -124,7 +134,7 @@ void drawLevelKnob(cairo_t* cr, const Gui& g, int i, const FrameValues& f) {
 void drawLowerArea(cairo_t* cr, const Gui& g, const FrameValues& f) {
     fillRect(cr, 0, 0, 1200, 150, kStrip);
     fillRect(cr, 0, 0, 1200, 1, kStripEdge);
-    text(cr, "PLUGIN VERSION 1.12", 16, 20, Align::Left, 12, kVersion);
+    text(cr, (std::string("PLUGIN VERSION ") + ::kVersion).c_str(), 16, 20, Align::Left, 12, kVersion);
     // While the pointer is over a control its help replaces the status line.
     if (!f.help.empty()) fittedText(cr, f.help.c_str(), 1184, 20, Align::Right, 12, kHelpWidth, kHelp);
     else if (g.getStatus) text(cr, g.getStatus().c_str(), 1184, 20, Align::Right, 12, kStatus);

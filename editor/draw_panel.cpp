@@ -55,8 +55,8 @@ void Gui::drawTo(cairo_t* cr) {
     drawPanelKnobs(cr, *this, f);
     cairo_restore(cr);
 
-    inputKnobText(f.v[kInstrumentLevel], f.inputText, sizeof f.inputText);
-    outputKnobText(f.v[kOutputLevel], f.outputText, sizeof f.outputText);
+    paramText(KN_PARAM[0], f.v[KN_PARAM[0]], f.inputText, sizeof f.inputText);
+    paramText(KN_PARAM[1], f.v[KN_PARAM[1]], f.outputText, sizeof f.outputText);
     if (hoverActive) f.help = helpLine();
 
     cairo_save(cr);

@@ -22,7 +22,7 @@ constexpr int kLed1 = 41;
 constexpr int kInputKnob = 50;
 constexpr int kOutputKnob = 51;
 constexpr int kInputReferenceLine = 52;
-constexpr int kSwitch0 = 60;  // the lever switches: kSwitch0 + column, in SW_P order
+constexpr int kSwitch0 = 60;  // the lever switches: kSwitch0 + column, in SWITCHES order
 constexpr int kPower = 70;    // the printed power switch and LED
 
 constexpr double kDesignWidth = 2000;
@@ -113,8 +113,10 @@ cairo_surface_t* decodePanel();
 int knobParam(int control);
 // Position 0..10 a knob control shows for its parameter's value.
 double knobPosition(int control, double value);
-// Position of a lever switch (column in SW_P order) for its parameter's
+// Position of a lever switch (column in SWITCHES order) for its parameter's
 // value: 0 the top, counting down.
 int switchPosition(int column, double value);
+// Column of the switch of a parameter (in SWITCHES order).
+int switchColumn(int param);
 
 }  // namespace talgui

@@ -1,11 +1,8 @@
 // The help line: what the control under the pointer (or being dragged) does,
 // with its value in the units a player thinks in.
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "gui.h"
-#include "parts.h"
 #include "tables.h"
 #include "texts.h"
 
@@ -13,18 +10,11 @@ namespace talgui {
 
 namespace {
 
-constexpr double kShownFrequencyLimit = 2340;  // the printed scale ends there
-
-// What each lever switch does, after its title and position (SW_P order).
-const char* const kSwitchHelp[3][2] = {
-    {"OVERSAMPLING", "the rate the circuit runs at: 4x aliases less when it distorts, for about twice the CPU"},
-    {"POWER AMP", "CLIP: clips at 100 W into 8 ohm like the amp; LINEAR: never clips"},
-    {"POT TAPER", "law of the A pots (volume and both Q knobs); log 15 % is the original"},
-};
-
-const char* taperName(double taperParam) {
-    static const char* const kNames[] = {"log 15 %", "log 10 %", "linear"};
-    return kNames[tal::taperFromParameter(taperParam)];
+// "NAME  value  (what it does)", the parentheses only when there is something to say.
+void describe(const char* name, int param, const double* values, char* buf, size_t size) {
+    const std::string help = paramHelp(param, values);
+    std::snprintf(buf, size, help.empty() ? "%s  %s" : "%s  %s  (%s)", name, paramText(param, values[param]).c_str(),
+                  help.c_str());
 }
 
 void referenceHelp(double referenceParam, double peakDb, char* buf, size_t size) {
@@ -45,63 +35,35 @@ void Gui::knobText(int control, char* buf, size_t size) const {
     if (size == 0) return;
     buf[0] = '\0';
     if (control < 0 || control >= kPanelKnobs) return;
-    const char* name = KNAME[control];
     const int param = KPARAM[control];
     if (param < 0) {
-        std::snprintf(buf, size, "%s  (not simulated: only for external amps)", name);
+        std::snprintf(buf, size, "%s  (not simulated: only for external amps)", KNAME[control]);
         return;
     }
-    const double v = getValue(param);
-    switch (param) {
-        case 0: {
-            const double taper = getValue(kPotTaper);
-            const double pot = 100 * tal::potFraction(tal::taperFromParameter(taper), v / 10);
-            std::snprintf(buf, size, "%s  %.1f  (pot %.0f %%, %s)", name, v, pot, taperName(taper));
-            break;
-        }
-        case 5:
-        case 10:
-            std::snprintf(buf, size, "%s  %.1f  (%s; left = broad, right = narrow)", name, v,
-                          taperName(getValue(kPotTaper)));
-            break;
-        case 6:
-        case 11:
-            std::snprintf(buf, size, "%s  %.1f  (about %.0f Hz)", name, v,
-                          std::min(kShownFrequencyLimit, tal::eqKnobFrequency(v / 10)));
-            break;
-        case 7:
-        case 12:
-            std::snprintf(buf, size, "%s  %+.1f  (gain when the EQ is on; center = unity)", name, v);
-            break;
-        default:  // treble, middle, bass and the EQ levels
-            std::snprintf(buf, size, "%s  %+.1f  (center = flat)", name, v);
-            break;
-    }
+    double values[kParamCount];
+    for (int id = 0; id < kParamCount; ++id) values[id] = getValue(id);
+    describe(KNAME[control], param, values, buf, size);
 }
 
 std::string Gui::helpLine() const {
     const int control = dragKnob >= 0 ? dragKnob : hover;
+    double values[kParamCount];
+    for (int id = 0; id < kParamCount; ++id) values[id] = getValue(id);
     char buf[200] = "";
-    char value[40] = "";
     if (control >= 0 && control < kPanelKnobs) {
         knobText(control, buf, sizeof buf);
     } else if (control == kLed0 || control == kLed1) {
         const int eq = control == kLed0 ? 1 : 2;
         std::snprintf(buf, sizeof buf, "PARAMETRIC EQ %d: %s (click to switch, like the foot switch)", eq,
-                      getValue(LED_PARAM[eq - 1]) > 0.5 ? "ON" : "off");
-    } else if (control == kInputKnob) {
-        inputKnobText(getValue(knobParam(control)), value, sizeof value);
-        std::snprintf(buf, sizeof buf, "INPUT  %s  (your instrument's peak at the amp's input: higher drives it harder)",
-                      value);
-    } else if (control == kOutputKnob) {
-        outputKnobText(getValue(knobParam(control)), value, sizeof value);
-        std::snprintf(buf, sizeof buf, "OUTPUT  %s  (level after the amp: louder or softer, the sound stays)", value);
+                      values[LED_PARAM[eq - 1]] > 0.5 ? "ON" : "off");
+    } else if (control == kInputKnob || control == kOutputKnob) {
+        describe(control == kInputKnob ? "INPUT" : "OUTPUT", knobParam(control), values, buf, sizeof buf);
     } else if (control == kInputReferenceLine) {
-        referenceHelp(getValue(kInputReference), peakDb, buf, sizeof buf);
-    } else if (control >= kSwitch0 && control < kSwitch0 + 3) {
-        const int column = control - kSwitch0;
-        std::snprintf(buf, sizeof buf, "%s  %s  (%s)", kSwitchHelp[column][0],
-                      SW_NAMES[column][switchPosition(column, getValue(SW_P[column]))], kSwitchHelp[column][1]);
+        referenceHelp(values[kInputReference], peakDb, buf, sizeof buf);
+    } else if (control >= kSwitch0 && control < kSwitch0 + kSwitches) {
+        const SwitchSpot& sw = SWITCHES[control - kSwitch0];
+        std::snprintf(buf, sizeof buf, "%s  %s  (%s)", sw.title, PD[sw.param].labels[enumIndex(sw.param, values[sw.param])],
+                      PD[sw.param].hint);
     } else if (control == kPower) {
         std::snprintf(buf, sizeof buf, "POWER  (printed: the amp is on while the host runs it; bypass it in the host)");
     }

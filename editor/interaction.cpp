@@ -16,14 +16,9 @@ namespace {
 
 constexpr double kDoubleClickSeconds = 0.35;
 constexpr double kWheelStep = 0.2;
-constexpr double kDefaultInputPosition = 5.406910566064481;  // 100 mV
-constexpr double kDefaultOutputPosition = 6;                 // 0 dB
-constexpr double kDefaultPanelPosition = 5;
-
 double defaultPosition(int control) {
-    if (control == kInputKnob) return kDefaultInputPosition;
-    if (control == kOutputKnob) return kDefaultOutputPosition;
-    return kDefaultPanelPosition;
+    const int param = knobParam(control);
+    return knobPosition(control, param < 0 ? 0.0 : PD[param].def);
 }
 
 // 60 steps per decade: small meter movements do not cause frames.
@@ -61,11 +56,11 @@ void buttonPress(Gui& g, const XButtonEvent& e, bool& redraw) {
         g.clickKnob = k;
         redraw = true;
     } else if (const int led = g.hitLed(x, y); led >= 0) {
-        const int param = led == kLed0 ? 8 : 13;
+        const int param = LED_PARAM[led - kLed0];
         g.setValue(param, g.getValue(param) <= 0.5 ? 1 : 0);
         redraw = true;
     } else if (const int sw = g.hitSwitch(x, y, half); sw >= 0) {
-        g.moveSwitch(sw, sw == kPowerAmp ? 0 : half == 1 ? 1 : -1);
+        g.moveSwitch(sw, SWITCHES[switchColumn(sw)].highestOnTop ? 0 : half == 1 ? 1 : -1);
         redraw = true;
     }
 }

@@ -126,14 +126,18 @@ void legend(cairo_t* cr) {
 }  // namespace
 
 void Gui::requestCurves(const double* v) {
+    // The curves follow the circuit's setting only (not the levels, the
+    // power amp or the oversampling).
+    const tal::Setting setting = settingOf(v);
     char key[400];
     size_t used = 0;
-    for (int id = 0; id < kParamCount; ++id) {
-        if (id >= 14 && id <= 17) continue;  // level, power amp and oversampling leave the small-signal shape alone
-        if (used >= sizeof key - 1) break;
-        const int n = std::snprintf(key + used, sizeof key - used, "%.4g|", v[id]);
+    auto append = [&](const char* format, double value) {
+        if (used >= sizeof key - 1) return;
+        const int n = std::snprintf(key + used, sizeof key - used, format, value);
         if (n > 0) used = std::min(used + static_cast<size_t>(n), sizeof key - 1);
-    }
+    };
+    for (int k = 0; k < tal::Setting::kContinuous; ++k) append("%.4g|", 10 * setting.continuous(k));
+    append("%.0f|", setting.eq1On + 2.0 * setting.eq2On + 4.0 * setting.taper);
     const std::string k(key, used);
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     if (!getCurves || k == plotKey) {

@@ -1,7 +1,9 @@
 // The editor's static tables, shared with tools/panel-art so that the printed
 // panel and the live overlay share one geometry. Panel coordinates are design
-// units, which are the pixels of the 2000 x 240 panel picture.
+// units, which are the pixels of the 2000 x 240 panel picture. The
+// parameters themselves are the plug-in's table (params/).
 #pragma once
+#include "params.h"
 
 namespace talgui {
 
@@ -28,32 +30,35 @@ inline constexpr const char* KNAME[kPanelKnobs] = {
     "CROSSOVER LPF LEVEL", "CROSSOVER FREQUENCY", "CROSSOVER HPF LEVEL",
 };
 
-// Parameter id of each panel knob; -1 for the crossover, printed but not simulated.
-inline constexpr int KPARAM[kPanelKnobs] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, -1, -1, -1};
+// Parameter of each panel knob; -1 for the crossover, printed but not simulated.
+inline constexpr int KPARAM[kPanelKnobs] = {kVolume,   kTreble, kMiddle,  kBass,       kEq1Level,
+                                            kEq1Q,     kEq1Freq, kEq1Preset, kEq2Level, kEq2Q,
+                                            kEq2Freq,  kEq2Preset, -1,     -1,          -1};
 
-// The EQ 1 and EQ 2 LEDs, showing parameters 8 and 13.
+// The EQ 1 and EQ 2 LEDs, showing their foot switches.
 inline constexpr LedSpot TALLED[kLeds] = {{574, 42}, {958, 42}};
-inline constexpr int LED_PARAM[kLeds] = {8, 13};
+inline constexpr int LED_PARAM[kLeds] = {kEq1On, kEq2On};
 
 // The power LED and rocker (centre, width and height): printed only.
 inline constexpr LedSpot POWER_LED = {1855, 164};
 inline constexpr double POWER_ROCKER[4] = {1917, 164, 26, 46};
 
-// Parameters the lower area and the help line read by id.
-constexpr int kParamCount = 20;
-constexpr int kPowerAmp = 14;
-constexpr int kInstrumentLevel = 15;
-constexpr int kOversampling = 16;
-constexpr int kOutputLevel = 17;
-constexpr int kPotTaper = 18;
-constexpr int kInputReference = 19;
-
-// Lower area (units of width / 1200): x of the INPUT and OUTPUT knobs, and the
-// parameters of the three switches from left to right.
+// Lower area (units of width / 1200): x of the INPUT and OUTPUT knobs and
+// their parameters.
 inline constexpr double KN_X[2] = {1020, 1130};
-inline constexpr int SW_P[3] = {16, 14, 18};
-// Names of each switch's positions from top to bottom, in SW_P order.
-inline constexpr const char* SW_NAMES[3][3] = {{"2x", "4x"}, {"CLIP", "LINEAR"}, {"LOG 15 %", "LOG 10 %", "LINEAR"}};
-inline constexpr int SW_POSITIONS[3] = {2, 2, 3};
+inline constexpr int KN_PARAM[2] = {kInstrumentLevel, kOutputLevel};
+
+// The three lever switches from left to right: the parameter, its title,
+// and whether its highest value sits at the top (the power amp: on above
+// off; a click anywhere flips it) rather than its first (a click on the
+// upper or lower half moves it up or down).
+struct SwitchSpot {
+    int param;
+    const char* title;
+    bool highestOnTop;
+};
+constexpr int kSwitches = 3;
+inline constexpr SwitchSpot SWITCHES[kSwitches] = {
+    {kOversampling, "OVERSAMPLING", false}, {kPowerAmp, "POWER AMP", true}, {kPotTaper, "POT TAPER", false}};
 
 }  // namespace talgui

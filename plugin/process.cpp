@@ -530,23 +530,9 @@ void installWhileStopped(Plugin* p) {
 }
 
 tal::Setting Plugin::setting() const {
-    tal::Setting t;
-    t.volume = param(kVolume) / 10;
-    t.treble = (param(kTreble) + 5) / 10;
-    t.middle = (param(kMiddle) + 5) / 10;
-    t.bass = (param(kBass) + 5) / 10;
-    t.eq1Level = (param(kEq1Level) + 5) / 10;
-    t.eq1Q = param(kEq1Q) / 10;
-    t.eq1Freq = param(kEq1Freq) / 10;
-    t.eq1Preset = (param(kEq1Preset) + 5) / 10;
-    t.eq2Level = (param(kEq2Level) + 5) / 10;
-    t.eq2Q = param(kEq2Q) / 10;
-    t.eq2Freq = param(kEq2Freq) / 10;
-    t.eq2Preset = (param(kEq2Preset) + 5) / 10;
-    t.eq1On = param(kEq1On) > 0.5;
-    t.eq2On = param(kEq2On) > 0.5;
-    t.taper = tal::taperFromParameter(param(kPotTaper));
-    return t;
+    double values[kParamCount];
+    for (int id = 0; id < kParamCount; ++id) values[id] = param(id);
+    return settingOf(values);
 }
 
 void Plugin::applyTo(tal::Amp* amp, bool now) const {

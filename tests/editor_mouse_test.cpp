@@ -193,7 +193,7 @@ TEST_F(MouseTest, SwitchColumnHalves) {
     const double left[3] = {kSwitchLeft, kSwitchSplit[0], kSwitchSplit[1]};
     const double right[3] = {kSwitchSplit[0], kSwitchSplit[1], kSwitchRight};
     for (const Case& c : cases) {
-        const int param = talgui::SW_P[c.column];
+        const int param = talgui::SWITCHES[c.column].param;
         hostSets(param, c.start);
         // Near the column's outer edge and the half's far end, away from the lever.
         const double a = c.column == 0 ? left[0] + 4 : right[c.column] - 4;

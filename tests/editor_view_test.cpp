@@ -192,11 +192,11 @@ TEST_F(EditorTest, SwitchLeversShowTheirPositions) {
     };
     for (const Case& c : {Case{0, 0, 2, 0}, Case{0, 1, 2, 1}, Case{1, 1, 2, 0}, Case{1, 0, 2, 1}, Case{2, 0, 3, 0},
                           Case{2, 1, 3, 1}, Case{2, 2, 3, 2}, Case{2, 1.6, 3, 2}}) {
-        e.hostSets(talgui::SW_P[c.column], c.value);
+        e.hostSets(talgui::SWITCHES[c.column].param, c.value);
         e.tick();
         const xtest::Image img = e.look();
         const double x = kSwitchX[c.column];
-        const std::string what = "switch " + std::to_string(talgui::SW_P[c.column]) + " = " + std::to_string(c.value);
+        const std::string what = "switch " + std::to_string(talgui::SWITCHES[c.column].param) + " = " + std::to_string(c.value);
         for (int k = 0; k < c.positions; ++k) {
             const Point dot = e.layout.lower(x + 13, 61 + 54.0 * k / (c.positions - 1));
             EXPECT_LE(distance(img.at(dot.x, dot.y), k == c.selected ? kDotSelected : kDotOther), 16)
