@@ -37,22 +37,25 @@ void requestFlush(const Plugin* p) {
     if (params && params->request_flush) params->request_flush(p->host);
 }
 
+void pushEvent(Plugin* p, int id, double value, EditorEvent::Kind kind) {
+    p->editor.events.push({id, value, kind});
+}
+
+// Opens a gesture on the host's side; false when the queue has no room
+// (then no end follows either).
+bool beginGesture(Plugin* p, int id) { return p->editor.events.push({id, 0, EditorEvent::kGestureBegin}); }
+
 // A change outside a drag is a complete gesture of its own.
 void setFromEditor(Plugin* p, int id, double value) {
     if (id < 0 || id >= kParamCount) return;
     const double v = clampParam(id, value);
     if (v == p->param(id)) return;
-    p->params[id].exchange(v);
-    p->paramsDirty.exchange(true);
-    {
-        std::lock_guard<std::mutex> lock(p->guiEvMutex);
-        if (p->gestureParam == id) {
-            p->guiEvents.push_back({id, v, Plugin::kValue});
-        } else {
-            p->guiEvents.push_back({id, 0, Plugin::kGestureBegin});
-            p->guiEvents.push_back({id, v, Plugin::kValue});
-            p->guiEvents.push_back({id, 0, Plugin::kGestureEnd});
-        }
+    p->setParam(id, v);
+    if (p->editor.gestureParam == id) {
+        pushEvent(p, id, v, EditorEvent::kValue);
+    } else if (beginGesture(p, id)) {
+        pushEvent(p, id, v, EditorEvent::kValue);
+        pushEvent(p, id, 0, EditorEvent::kGestureEnd);
     }
     requestFlush(p);
     if (id == kOversampling) onMainThread(p);  // start the rebuild without waiting for the host
@@ -60,17 +63,14 @@ void setFromEditor(Plugin* p, int id, double value) {
 
 void gestureFromEditor(Plugin* p, int id, bool begin) {
     if (id < 0 || id >= kParamCount) return;
-    {
-        std::lock_guard<std::mutex> lock(p->guiEvMutex);
-        if (begin) {
-            if (p->gestureParam >= 0) p->guiEvents.push_back({p->gestureParam, 0, Plugin::kGestureEnd});
-            p->gestureParam = id;
-            p->guiEvents.push_back({id, 0, Plugin::kGestureBegin});
-        } else {
-            if (id != p->gestureParam) return;
-            p->gestureParam = -1;
-            p->guiEvents.push_back({id, 0, Plugin::kGestureEnd});
-        }
+    int& open = p->editor.gestureParam;
+    if (begin) {
+        if (open >= 0) pushEvent(p, open, 0, EditorEvent::kGestureEnd);
+        open = beginGesture(p, id) ? id : -1;
+    } else {
+        if (id != open) return;
+        open = -1;
+        pushEvent(p, id, 0, EditorEvent::kGestureEnd);
     }
     requestFlush(p);
 }
@@ -78,70 +78,67 @@ void gestureFromEditor(Plugin* p, int id, bool begin) {
 void connect(Plugin* p, talgui::Gui& g) {
     g.getValue = [p](int id) { return p->param(id); };
     g.setValue = [p](int id, double v) { setFromEditor(p, id, v); };
-    g.getStatus = [p] { return p->statusText; };
+    g.getStatus = [p] { return p->editor.statusText; };
     g.gesture = [p](int id, bool begin) { gestureFromEditor(p, id, begin); };
     g.resetPeak = [p] {
-        p->inputPeak.exchange(0.0);
-        p->peakResetRequest.exchange(true);
+        p->shared.inputPeak.exchange(0.0);
+        p->shared.peakResetRequest.exchange(true);
     };
     g.getCurves = [p](std::vector<double>& now, std::vector<double>& ref) { curves(p, now, ref); };
 }
 
 talgui::AudioReadings readAudio(const Plugin* p) {
     talgui::AudioReadings r;
-    r.inputPeak = p->inputPeak.load();
-    r.cpuLoad = p->cpuLoad.load();
-    r.idle = p->idle.load();
-    r.active = p->active.load();
+    r.inputPeak = p->shared.inputPeak.load();
+    r.cpuLoad = p->shared.cpuLoad.load();
+    r.idle = p->shared.idle.load();
+    r.active = p->shared.active.load();
     // An inactive instance has no models: it shows the factor its activation will build.
-    r.osFactor = r.active ? p->osFactor.load() : desiredFactor(p);
+    r.osFactor = r.active ? p->models.osFactor.load() : desiredFactor(p);
     r.sampleRate = p->sampleRate;
     r.running = audioRunning(p);
-    for (int k = 0; k < 5; ++k) r.meters[k] = p->meters[k].load();
+    for (int k = 0; k < 5; ++k) r.meters[k] = p->shared.meters[k].load();
     return r;
 }
 
 // Readings published before the audio stopped are stale when it comes back:
 // load and meters restart from rest.
 void forgetStaleReadings(Plugin* p) {
-    p->cpuLoad = 0.0;
-    for (auto& m : p->meters) m = 0.0;
+    p->shared.cpuLoad = 0.0;
+    for (auto& m : p->shared.meters) m = 0.0;
 }
 
 void statusBlock(Plugin* p, talgui::Gui& g) {
     const talgui::AudioReadings r = readAudio(p);
     if (!r.running) forgetStaleReadings(p);
-    if (p->plotReady.exchange(false)) {
+    if (p->plot.ready.exchange(false)) {
         // Ask for the new curves on a frame of their own: a quiet editor may present none for a long time.
         g.plotKey.clear();
         g.lastSignature.clear();
     }
-    talgui::updateStatus({p->statusText, p->statusTicks}, talgui::formatStatus(r));
+    talgui::updateStatus({p->editor.statusText, p->editor.statusTicks}, talgui::formatStatus(r));
     talgui::takeReadings(g, r);
 }
 
 void endOpenGesture(Plugin* p) {
-    {
-        std::lock_guard<std::mutex> lock(p->guiEvMutex);
-        const int id = p->gestureParam;
-        if (id < 0 || id >= kParamCount) return;
-        p->gestureParam = -1;
-        p->guiEvents.push_back({id, 0, Plugin::kGestureEnd});
-    }
+    const int id = p->editor.gestureParam;
+    if (id < 0 || id >= kParamCount) return;
+    p->editor.gestureParam = -1;
+    pushEvent(p, id, 0, EditorEvent::kGestureEnd);
     requestFlush(p);
 }
 
 void unregisterTimer(Plugin* p) {
     const clap_host_timer_support_t* timers = hostTimers(p);
-    if (!timers || p->timerId == CLAP_INVALID_ID) return;
-    if (timers->unregister_timer) timers->unregister_timer(p->host, p->timerId);
-    p->timerId = CLAP_INVALID_ID;
+    if (!timers || p->editor.timerId == CLAP_INVALID_ID) return;
+    if (timers->unregister_timer) timers->unregister_timer(p->host, p->editor.timerId);
+    p->editor.timerId = CLAP_INVALID_ID;
 }
 
 void deleteGui(Plugin* p) {
-    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
-    delete p->gui;
-    p->gui = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(p->editor.mutex);
+    delete p->editor.gui;
+    p->editor.gui = nullptr;
 }
 
 }  // namespace
@@ -150,24 +147,24 @@ bool guiCreate(Plugin* p, const char* api, bool floating) {
     vxx::Guard guard;
     if (!api || std::strcmp(api, CLAP_WINDOW_API_X11) != 0 || floating) return false;
     {
-        std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
-        if (!p->display) {
+        std::lock_guard<std::recursive_mutex> lock(p->editor.mutex);
+        if (!p->editor.display) {
             vxx::Guard nested;
             Display* d = XOpenDisplay(nullptr);
             if (!d) return false;
             vxx::addDisplay(d);
-            p->display = d;
+            p->editor.display = d;
         }
-        if (!p->gui) {
+        if (!p->editor.gui) {
             auto* g = new talgui::Gui();
             connect(p, *g);
-            p->gui = g;
+            p->editor.gui = g;
         }
-        p->editorHeight = talgui::kDesignHeight * p->editorWidth / talgui::kDesignWidth;
+        p->editor.height = talgui::kDesignHeight * p->editor.width / talgui::kDesignWidth;
     }
     const clap_host_timer_support_t* timers = hostTimers(p);
-    if (timers && timers->register_timer && p->timerId == CLAP_INVALID_ID)
-        timers->register_timer(p->host, kTimerPeriodMs, &p->timerId);
+    if (timers && timers->register_timer && p->editor.timerId == CLAP_INVALID_ID)
+        timers->register_timer(p->host, kTimerPeriodMs, &p->editor.timerId);
     return true;
 }
 
@@ -175,45 +172,45 @@ void guiDestroy(Plugin* p) {
     vxx::Guard guard;
     endOpenGesture(p);
     unregisterTimer(p);
-    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
+    std::lock_guard<std::recursive_mutex> lock(p->editor.mutex);
     deleteGui(p);
-    if (p->display) XSync(p->display, False);
+    if (p->editor.display) XSync(p->editor.display, False);
 }
 
 bool guiSetSize(Plugin* p, uint32_t width, uint32_t height) {
     if (!sizeAllowed(width, height)) return false;
     vxx::Guard guard;
-    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
-    p->editorWidth = width;
-    p->editorHeight = height;
-    if (p->gui) p->gui->resize(static_cast<int>(width), static_cast<int>(height));
+    std::lock_guard<std::recursive_mutex> lock(p->editor.mutex);
+    p->editor.width = width;
+    p->editor.height = height;
+    if (p->editor.gui) p->editor.gui->resize(static_cast<int>(width), static_cast<int>(height));
     return true;
 }
 
 bool guiSetParent(Plugin* p, unsigned long window) {
     vxx::Guard guard;
-    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
-    if (!p->gui) return false;
-    p->gui->dropWindow();
-    if (!p->display) return false;
-    p->gui->attach(p->display, window, static_cast<int>(std::lround(p->editorWidth)),
-                   static_cast<int>(std::lround(p->editorHeight)));
+    std::lock_guard<std::recursive_mutex> lock(p->editor.mutex);
+    if (!p->editor.gui) return false;
+    p->editor.gui->dropWindow();
+    if (!p->editor.display) return false;
+    p->editor.gui->attach(p->editor.display, window, static_cast<int>(std::lround(p->editor.width)),
+                   static_cast<int>(std::lround(p->editor.height)));
     return true;
 }
 
 bool guiShow(Plugin* p) {
     vxx::Guard guard;
-    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
-    if (!p->gui) return false;
-    p->gui->show();
+    std::lock_guard<std::recursive_mutex> lock(p->editor.mutex);
+    if (!p->editor.gui) return false;
+    p->editor.gui->show();
     return true;
 }
 
 bool guiHide(Plugin* p) {
     vxx::Guard guard;
-    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
-    if (!p->gui) return false;
-    p->gui->hide();
+    std::lock_guard<std::recursive_mutex> lock(p->editor.mutex);
+    if (!p->editor.gui) return false;
+    p->editor.gui->hide();
     return true;
 }
 
@@ -225,14 +222,14 @@ void guiAdjustSize(uint32_t* width, uint32_t* height) {
 
 void editorTick(Plugin* p) {
     vxx::Guard guard;
-    std::unique_lock<std::recursive_mutex> lock(p->guiMutex, std::try_to_lock);
-    if (!lock.owns_lock() || !p->gui) return;
+    std::unique_lock<std::recursive_mutex> lock(p->editor.mutex, std::try_to_lock);
+    if (!lock.owns_lock() || !p->editor.gui) return;
     try {
         {
-            std::unique_lock<std::recursive_mutex> again(p->guiMutex, std::try_to_lock);
-            if (again.owns_lock()) statusBlock(p, *p->gui);
+            std::unique_lock<std::recursive_mutex> again(p->editor.mutex, std::try_to_lock);
+            if (again.owns_lock()) statusBlock(p, *p->editor.gui);
         }
-        p->gui->pump();
+        p->editor.gui->pump();
     } catch (...) {
         // A failed tick shows nothing new; the next one starts afresh.
     }
@@ -241,13 +238,13 @@ void editorTick(Plugin* p) {
 void closeEditor(Plugin* p) {
     unregisterTimer(p);
     vxx::Guard guard;
-    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
+    std::lock_guard<std::recursive_mutex> lock(p->editor.mutex);
     deleteGui(p);
-    if (!p->display) return;
-    XSync(p->display, False);
-    vxx::removeDisplay(p->display);
-    XCloseDisplay(p->display);
-    p->display = nullptr;
+    if (!p->editor.display) return;
+    XSync(p->editor.display, False);
+    vxx::removeDisplay(p->editor.display);
+    XCloseDisplay(p->editor.display);
+    p->editor.display = nullptr;
 }
 
 uint32_t snapshotHeight(uint32_t width) {
@@ -257,7 +254,7 @@ uint32_t snapshotHeight(uint32_t width) {
 
 int32_t drawSnapshot(Plugin* p, uint32_t width, uint8_t* pixels, uint32_t stride) {
     if (snapshotHeight(width) == 0) return -1;
-    std::lock_guard<std::recursive_mutex> lock(p->guiMutex);
+    std::lock_guard<std::recursive_mutex> lock(p->editor.mutex);
     talgui::Gui g;
     connect(p, g);
     const talgui::AudioReadings r = readAudio(p);

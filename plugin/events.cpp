@@ -7,7 +7,7 @@
 int desiredFactor(const Plugin* p) { return std::lround(p->param(kOversampling)) > 0 ? 4 : 2; }
 
 void ask_main(Plugin* p) {
-    if (!p->mainRequested.exchange(true) && p->host && p->host->request_callback)
+    if (!p->shared.mainRequested.exchange(true) && p->host && p->host->request_callback)
         p->host->request_callback(p->host);
 }
 
@@ -22,21 +22,15 @@ void apply_events(Plugin* p, const clap_input_events_t* in) {
         if (ev->param_id >= static_cast<clap_id>(kParamCount)) continue;
         if (std::isnan(ev->value)) continue;  // NaN automation must not jump to the maximum
         const int id = static_cast<int>(ev->param_id);
-        p->params[id].exchange(clampParam(id, ev->value));
-        p->paramsDirty = true;
+        p->setParam(id, clampParam(id, ev->value));
     }
 }
 
 void emit_gui(Plugin* p, const clap_output_events_t* out) {
-    std::lock_guard<std::mutex> lock(p->guiEvMutex);
-    if (!out || !out->try_push) {
-        p->guiEvents.clear();
-        return;
-    }
-    while (!p->guiEvents.empty()) {
-        const Plugin::GuiEv e = p->guiEvents.front();
-        p->guiEvents.pop_front();
-        if (e.kind == Plugin::kValue) {
+    EditorEvent e;
+    while (p->editor.events.pop(&e)) {
+        if (!out || !out->try_push) continue;  // a host without a list: the events are dropped
+        if (e.kind == EditorEvent::kValue) {
             clap_event_param_value_t ev{};
             ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
             ev.param_id = static_cast<clap_id>(e.paramId);
@@ -49,8 +43,8 @@ void emit_gui(Plugin* p, const clap_output_events_t* out) {
             out->try_push(out, &ev.header);
         } else {
             clap_event_param_gesture_t ev{};
-            const uint16_t type = e.kind == Plugin::kGestureBegin ? CLAP_EVENT_PARAM_GESTURE_BEGIN
-                                                                  : CLAP_EVENT_PARAM_GESTURE_END;
+            const uint16_t type =
+                e.kind == EditorEvent::kGestureBegin ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END;
             ev.header = {sizeof ev, 0, 0, type, 0};
             ev.param_id = static_cast<clap_id>(e.paramId);
             out->try_push(out, &ev.header);

@@ -39,8 +39,8 @@ bool g_set_scale(const clap_plugin_t*, double) { return false; }
 
 bool g_get_size(const clap_plugin_t* plugin, uint32_t* width, uint32_t* height) {
     const Plugin* p = self(plugin);
-    if (width) *width = static_cast<uint32_t>(std::lround(p->editorWidth));
-    if (height) *height = static_cast<uint32_t>(std::lround(p->editorHeight));
+    if (width) *width = static_cast<uint32_t>(std::lround(p->editor.width));
+    if (height) *height = static_cast<uint32_t>(std::lround(p->editor.height));
     return true;
 }
 
@@ -98,7 +98,7 @@ bool g_hide(const clap_plugin_t* plugin) { return guiHide(self(plugin)); }
 // The editor's timer drives the editor; any other is the instance's own.
 void on_timer(const clap_plugin_t* plugin, clap_id timerId) {
     Plugin* p = self(plugin);
-    if (timerId == p->timerId) editorTick(p);
+    if (timerId == p->editor.timerId) editorTick(p);
     else onShellTimer(p, timerId);
 }
 

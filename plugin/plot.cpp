@@ -21,45 +21,45 @@ tal::Setting referenceSetting(const Plugin* p) {
 void plotJob(Plugin* p, double rate) {
     dk::ScopedFlushDenormals ftz;
     try {
-        std::unique_ptr<tal::Amp> amp(tal::newAmp(rate, 2, &p->plotCancel));
+        std::unique_ptr<tal::Amp> amp(tal::newAmp(rate, 2, &p->plot.cancel));
         if (amp) {
             auto core = std::make_unique<tal::Core>(amp->core);
             amp.reset();
-            std::lock_guard<std::mutex> lock(p->plotMutex);
-            delete p->plotPending;
-            p->plotPending = core.release();
-            p->plotPendingRate = rate;
+            std::lock_guard<std::mutex> lock(p->plot.mutex);
+            delete p->plot.pending;
+            p->plot.pending = core.release();
+            p->plot.pendingRate = rate;
         }
     } catch (...) {
     }
-    p->plotBusy.exchange(false);
-    p->plotReady.exchange(true);
+    p->plot.busy.exchange(false);
+    p->plot.ready.exchange(true);
 }
 
 }  // namespace
 
 void startPlotJob(Plugin* p, double rate) {
-    if (p->plotBusy.exchange(true)) return;
-    if (p->plotThread.joinable()) p->plotThread.join();
+    if (p->plot.busy.exchange(true)) return;
+    if (p->plot.thread.joinable()) p->plot.thread.join();
     try {
-        p->plotThread = std::thread(plotJob, p, rate);
+        p->plot.thread = std::thread(plotJob, p, rate);
     } catch (...) {
-        p->plotBusy = false;
+        p->plot.busy = false;
     }
 }
 
 void curves(Plugin* p, std::vector<double>& current, std::vector<double>& reference) {
-    if (!p->plotCore || p->plotCoreRate != p->sampleRate) {
+    if (!p->plot.core || p->plot.coreRate != p->sampleRate) {
         {
-            std::lock_guard<std::mutex> lock(p->plotMutex);
-            if (p->plotPending && p->plotPendingRate == p->sampleRate) {
-                delete p->plotCore;
-                p->plotCore = p->plotPending;
-                p->plotPending = nullptr;
-                p->plotCoreRate = p->plotPendingRate;
+            std::lock_guard<std::mutex> lock(p->plot.mutex);
+            if (p->plot.pending && p->plot.pendingRate == p->sampleRate) {
+                delete p->plot.core;
+                p->plot.core = p->plot.pending;
+                p->plot.pending = nullptr;
+                p->plot.coreRate = p->plot.pendingRate;
             }
         }
-        if (!p->plotCore || p->plotCoreRate != p->sampleRate) {
+        if (!p->plot.core || p->plot.coreRate != p->sampleRate) {
             startPlotJob(p, p->sampleRate);
             current.clear();
             reference.clear();
@@ -67,6 +67,6 @@ void curves(Plugin* p, std::vector<double>& current, std::vector<double>& refere
         }
     }
     dk::ScopedFlushDenormals ftz;
-    tal::responseCurve(*p->plotCore, p->setting(), current);
-    tal::responseCurve(*p->plotCore, referenceSetting(p), reference);
+    tal::responseCurve(*p->plot.core, p->setting(), current);
+    tal::responseCurve(*p->plot.core, referenceSetting(p), reference);
 }

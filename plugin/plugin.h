@@ -1,18 +1,19 @@
-// The instance record and the operations the shell's parts share. Field
-// comments name the threads that write / read them: M main, A audio, W model
-// worker, P plot job.
+// The instance record, split by who owns each part, and the operations the
+// shell's parts share. Threads: M the host's main thread, A the audio
+// thread (process, and a flush while active), W the model worker, P the plot
+// job. A record's note says which threads write and read it; "A, M" means A
+// writes while active, M while not.
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "clap_compat.h"
+#include "editor_queue.h"
 #include "params.h"
-
 #include "parts.h"
 
 namespace tal {
@@ -39,109 +40,140 @@ struct AmpPair {
     AmpPair& operator=(const AmpPair&) = delete;
 };
 
-struct Plugin {
-    // One editor-to-host event.
-    struct GuiEv {
-        int32_t paramId;
-        double value;
-        int32_t kind;  // 0 value, 1 gesture begin, 2 gesture end
-    };
-    enum GuiEvKind : int32_t { kValue = 0, kGestureBegin = 1, kGestureEnd = 2 };
-
-    std::atomic<double> inputPeak{0};           // A, M
+// What every thread may read and write: atomics only.
+struct SharedState {
+    std::atomic<double> params[kParamCount];    // M, A write; all read
+    std::atomic<bool> paramsDirty{true};        // any -> A: the parameters changed
+    std::atomic<bool> active{false};            // M
+    std::atomic<bool> processing{false};        // A: between start and stop of processing
+    std::atomic<bool> offline{false};           // M -> A: the host renders offline ("clap.render")
+    std::atomic<bool> resetRequest{true};       // M, A -> A
+    std::atomic<bool> mainRequested{false};     // any -> M: an on_main_thread call is asked for
+    std::atomic<int32_t> inChannels{2};         // M
+    std::atomic<int32_t> outChannels{2};        // M
+    std::atomic<double> inputPeak{0};           // A (M shows it; a state load sets it)
     std::atomic<bool> peakResetRequest{false};  // M -> A
     std::atomic<double> loadedPeak{0};          // M -> A: peak of a loaded state
     std::atomic<bool> peakLoadRequest{false};   // M -> A: take loadedPeak
-    std::atomic<AmpPair*> retiredAmps{nullptr}; // A pushes, M takes all
-    AmpPair* stagedAmps = nullptr;              // A
-    int32_t fadeLen = 0;                        // A
-    int32_t fadePos = 0;
-    int32_t fadeDir = 0;                        // -1 out, +1 in, 0 none
-    int32_t muteHold = 0;
-    double appliedParams[kParamCount] = {};
-    bool topologyFade = false;
-    std::atomic<int32_t> inChannels{2};         // M
-    std::atomic<int32_t> outChannels{2};
-    clap_plugin_t clapPlugin{};                 // handed to the host
-    const clap_host_t* host = nullptr;
-    double sampleRate = 48000;
-    tal::Amp* ampL = nullptr;                   // M, A
+    std::atomic<double> cpuLoad{0};             // A -> M
+    std::atomic<double> meters[5];              // A -> M
+    std::atomic<bool> idle{false};              // A -> M
+    std::atomic<int64_t> lastProcessEnd{0};     // A -> M: steady clock, ns, stored relaxed; 0 none
+
+    SharedState();
+};
+
+// The live models and their exchange with the worker and the main thread.
+// The live ones are M's while inactive (activation builds them) and A's
+// while active; the main thread installs staged ones while no audio plays
+// under the handshake of inProcess / mainHoldsModels: each side raises its
+// flag, then looks at the other's (sequentially consistent), so process and
+// a main-thread install never overlap.
+struct ModelExchange {
+    tal::Amp* ampL = nullptr;
     tal::Amp* ampR = nullptr;
-    std::atomic<double> params[kParamCount];    // M, A / all
-    std::atomic<bool> paramsDirty{true};
-    std::atomic<double> cpuLoad{0};             // A / M
-    std::atomic<double> meters[5];              // A / M
-    int32_t meterSamples = 0;
+    tal::Amp* protoAmp = nullptr;
+    std::atomic<int32_t> osFactor{1};            // the factor of the live models
+    std::atomic<AmpPair*> readyAmps{nullptr};    // W -> A: a finished build
+    AmpPair* stagedAmps = nullptr;               // A: taken, waiting for its fade-out
+    std::atomic<AmpPair*> retiredAmps{nullptr};  // A pushes, M takes all and frees them
+    std::atomic<bool> inProcess{false};          // A
+    std::atomic<bool> mainHoldsModels{false};    // M
+};
+
+// The model worker: one build at a time, started and joined by M.
+struct ModelBuild {
+    std::thread thread;
+    std::mutex mutex;                         // starting and joining
+    std::atomic<bool> busy{false};            // M starts, W or A ends
+    std::atomic<bool> cancel{false};          // M -> W
+    std::atomic<int64_t> retryAfter{0};       // W -> M: steady ns before which a failed build is not retried
+};
+
+// The audio thread's own state (M sizes it at activation).
+struct AudioState {
+    int32_t fadeLen = 0;
+    int32_t fadePos = 0;
+    int32_t fadeDir = 0;                      // -1 out, +1 in, 0 none
+    int32_t muteHold = 0;
+    bool topologyFade = false;
+    double appliedParams[kParamCount] = {};   // the values the models were last given
     std::vector<float> bufL;
     std::vector<float> bufR;
     double outGain = 1.0;
-    double outGainNow = -1.0;                   // negative: start at the target
+    double outGainNow = -1.0;                 // negative: start at the target
     bool inputsIdentical = true;
     bool rightIdle = true;
-    bool rightResting = false;                  // A: silent right input, its model's output died away: not run
-    float rightOutPeak = 0;                     // A: peak of the right model's output in the last block it ran
+    bool rightResting = false;                // silent right input, its model's output died away: not run
+    float rightOutPeak = 0;                   // peak of the right model's output in the last block it ran
     int64_t silentSamples = 0;
-    std::atomic<bool> idle{false};
-    std::atomic<int32_t> osFactor{1};
-    std::atomic<AmpPair*> readyAmps{nullptr};   // W -> A
-    std::thread worker;
-    std::mutex workerMutex;
-    std::atomic<bool> workerBusy{false};
-    std::atomic<bool> mainRequested{false};
-    std::atomic<int64_t> buildRetryAfter{0};    // W / M: steady ns before which a failed build is not retried
-    std::atomic<bool> active{false};
-    std::atomic<bool> resetRequest{true};
-    std::atomic<int64_t> lastProcessEnd{0};     // A / M: steady clock, ns, stored relaxed; 0 none
-    int64_t quietNs = 0;                        // M: no process call for this long: the audio stopped
-    int64_t lastSteadyEnd = -1;                 // A: the host's sample clock expected next; -1 none
-    std::atomic<bool> offline{false};           // M / A: the host renders offline ("clap.render")
-    std::atomic<bool> processing{false};        // A / M: between start and stop of processing
-    // The hand-over of the models to the main thread while no audio plays:
-    // each side raises its flag, then looks at the other's (sequentially
-    // consistent), so process and a main-thread install never overlap.
-    std::atomic<bool> inProcess{false};         // A
-    std::atomic<bool> mainHoldsModels{false};   // M
-    std::thread::id mainThread;                 // the thread that created the instance
-    uint32_t shellTimerId = CLAP_INVALID_ID;    // M: the shell's own main-thread timer
-    tal::Amp* protoAmp = nullptr;
+    int32_t meterSamples = 0;
+    int64_t lastSteadyEnd = -1;               // the host's sample clock expected next; -1 none
+};
+
+// The editor and its window (M; the timer tick takes the mutex by try-lock).
+struct EditorState {
     talgui::Gui* gui = nullptr;
     Display* display = nullptr;
     uint32_t timerId = CLAP_INVALID_ID;
-    std::mutex guiEvMutex;
-    std::recursive_mutex guiMutex;
-    std::deque<GuiEv> guiEvents;
-    int32_t gestureParam = -1;
-    double editorWidth = 1400;
-    double editorHeight = 0;
+    std::recursive_mutex mutex;               // the editor objects
+    EditorQueue events;                       // M -> host (A, or M in a flush)
+    int32_t gestureParam = -1;                // the gesture left open, -1 none
+    double width = 1400;
+    double height = 0;
     int32_t statusTicks = 0;
     std::string statusText;
-    tal::Core* plotCore = nullptr;              // M
-    double plotCoreRate = 0;
-    std::thread plotThread;
-    std::atomic<bool> plotBusy{false};
-    std::atomic<bool> plotReady{false};
-    std::atomic<bool> plotCancel{false};
-    std::atomic<bool> workerCancel{false};
-    std::mutex plotMutex;
-    tal::Core* plotPending = nullptr;           // P, M under plotMutex
-    double plotPendingRate = 0;
+};
 
-    Plugin();
+// The response plot's core, built by the plot job (P) for the host rate
+// and handed to M under the mutex.
+struct PlotJob {
+    tal::Core* core = nullptr;                // M
+    double coreRate = 0;                      // M
+    std::thread thread;                       // M starts and joins
+    std::atomic<bool> busy{false};
+    std::atomic<bool> ready{false};           // P -> M: a build ended
+    std::atomic<bool> cancel{false};          // M -> P
+    std::mutex mutex;
+    tal::Core* pending = nullptr;             // P, M under mutex
+    double pendingRate = 0;
+};
+
+struct Plugin {
+    // The host's side and the lifecycle (M).
+    clap_plugin_t clapPlugin{};               // handed to the host
+    const clap_host_t* host = nullptr;
+    std::thread::id mainThread;               // the thread that created the instance
+    double sampleRate = 48000;                // set at activation; A reads it while active
+    int64_t quietNs = 0;                      // no process call for this long: the audio stopped
+    uint32_t shellTimerId = CLAP_INVALID_ID;  // the shell's own main-thread timer
+
+    SharedState shared;
+    ModelExchange models;
+    ModelBuild build;
+    AudioState audio;
+    EditorState editor;
+    PlotJob plot;
+
+    Plugin() = default;
     ~Plugin();
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    double param(int id) const { return params[id].load(); }
+    double param(int id) const { return shared.params[id].load(); }
+    void setParam(int id, double value) {
+        shared.params[id].exchange(value);
+        shared.paramsDirty.exchange(true);
+    }
     // The circuit setting the current parameter values ask for.
     tal::Setting setting() const;
     // Writes the parameter values into one model; now = jump without a glide.
     void applyTo(tal::Amp* amp, bool now) const;
-    // Stops a running rebuild and drops every model in transit.
-    void joinWorker();
 };
 
 inline Plugin* self(const clap_plugin_t* p) { return static_cast<Plugin*>(p->plugin_data); }
 
+// --- host events and requests (events.cpp)
 // 4 when "Oversampling (distortion)" rounds above 0, else 2.
 int desiredFactor(const Plugin* p);
 // One on_main_thread request at a time.
@@ -150,7 +182,7 @@ void ask_main(Plugin* p);
 void apply_events(Plugin* p, const clap_input_events_t* in);
 void emit_gui(Plugin* p, const clap_output_events_t* out);
 
-// Lifecycle and processing bodies (main thread unless noted).
+// --- lifecycle (lifecycle.cpp, main thread)
 bool activatePlugin(Plugin* p, double sampleRate, uint32_t maxFrames);
 void deactivatePlugin(Plugin* p);
 void onMainThread(Plugin* p);
@@ -162,7 +194,20 @@ void onShellTimer(Plugin* p, clap_id id);
 // After a change of the wanted factor on the main thread (state load,
 // flush while not processing): starts the rebuild now.
 void rebuildFromMainThread(Plugin* p);
-void pushRetired(Plugin* p, AmpPair* pair);                          // any thread
+
+// --- models (worker.cpp)
+// Builds the models for a factor on the worker thread; the result arrives
+// in models.readyAmps. M, under build.mutex.
+void startModelBuild(Plugin* p, int factor);
+// Stops a running build and drops every model in transit (M).
+void joinModelBuild(Plugin* p);
+// The live models for the host rate, built at once (M, activation).
+bool buildLiveModels(Plugin* p, int factor);
+void deleteLiveModels(Plugin* p);
+void pushRetired(Plugin* p, AmpPair* pair);  // any thread
+void freeRetired(Plugin* p);                 // M
+
+// --- audio (process.cpp)
 clap_process_status processBlock(Plugin* p, const clap_process_t* process);  // A
 // Main thread: whether the host called process lately (active instances only).
 bool audioRunning(const Plugin* p);
@@ -171,6 +216,6 @@ bool audioRunning(const Plugin* p);
 void installWhileStopped(Plugin* p);
 void zeroOut(const clap_process_t* process);
 
-// Response curves for the editor (main thread) and their background job.
+// --- response curves for the editor and their background job (plot.cpp)
 void curves(Plugin* p, std::vector<double>& current, std::vector<double>& reference);
 void startPlotJob(Plugin* p, double rate);

@@ -158,9 +158,9 @@ const clap_plugin_preset_load_t* presetLoadExtension() { return &PRESET_LOAD; }
 
 void applyPreset(Plugin* p, const Preset& preset) {
     for (int id = 0; id < kParamCount; ++id)
-        if (!presetKeepsParam(id)) p->params[id].exchange(preset.values.params[id]);
-    p->paramsDirty = true;
-    if (p->active && p->osFactor != desiredFactor(p)) ask_main(p);
+        if (!presetKeepsParam(id)) p->shared.params[id].exchange(preset.values.params[id]);
+    p->shared.paramsDirty = true;
+    if (p->shared.active && p->models.osFactor != desiredFactor(p)) ask_main(p);
     const clap_host_t* h = p->host;
     const auto* hostParams =
         h && h->get_extension ? static_cast<const clap_host_params_t*>(h->get_extension(h, CLAP_EXT_PARAMS)) : nullptr;

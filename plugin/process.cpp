@@ -89,37 +89,37 @@ void zeroPort(clap_audio_buffer_t& out, uint32_t n) {
 }
 
 void startFade(Plugin* p, int32_t len, int32_t dir) {
-    p->fadeLen = len;
-    p->fadePos = 0;
-    p->fadeDir = dir;
-    p->muteHold = 0;
+    p->audio.fadeLen = len;
+    p->audio.fadePos = 0;
+    p->audio.fadeDir = dir;
+    p->audio.muteHold = 0;
 }
 
 void copyParams(Plugin* p) {
-    for (int id = 0; id < kParamCount; ++id) p->appliedParams[id] = p->param(id);
+    for (int id = 0; id < kParamCount; ++id) p->audio.appliedParams[id] = p->param(id);
 }
 
 // The staged models replace the live ones (the old ones go back to the
 // main thread). The bookkeeping comes first, so that a failure in applying
 // the parameters still leaves the new models playing and the worker free.
 void swapStaged(Plugin* p) {
-    AmpPair* pair = p->stagedAmps;
-    std::swap(p->ampL, pair->amp);
-    std::swap(p->protoAmp, pair->proto);
-    std::swap(p->ampR, pair->right);
-    p->stagedAmps = nullptr;
+    AmpPair* pair = p->models.stagedAmps;
+    std::swap(p->models.ampL, pair->amp);
+    std::swap(p->models.protoAmp, pair->proto);
+    std::swap(p->models.ampR, pair->right);
+    p->models.stagedAmps = nullptr;
     pushRetired(p, pair);
-    p->osFactor = p->ampL->os;
-    p->inputsIdentical = p->rightIdle = true;
-    p->rightResting = false;
-    p->silentSamples = 0;
-    p->workerBusy = false;
+    p->models.osFactor = p->models.ampL->os;
+    p->audio.inputsIdentical = p->audio.rightIdle = true;
+    p->audio.rightResting = false;
+    p->audio.silentSamples = 0;
+    p->build.busy = false;
     ask_main(p);
-    p->paramsDirty = true;
+    p->shared.paramsDirty = true;
     // The worker built the models at the setting of its start; anything
     // changed since is applied now, so the fade-in plays the amp as set.
     try {
-        p->applyTo(p->ampL, true);
+        p->applyTo(p->models.ampL, true);
         copyParams(p);
     } catch (...) {
         // The models play at the setting they were built with; paramsDirty
@@ -130,23 +130,23 @@ void swapStaged(Plugin* p) {
 // A finished worker result is staged or, if the factor it was built for is
 // no longer wanted, sent back.
 bool stageWorkerResult(Plugin* p) {
-    AmpPair* pair = p->readyAmps.exchange(nullptr);
+    AmpPair* pair = p->models.readyAmps.exchange(nullptr);
     if (!pair) return false;
     if (pair->amp->os != desiredFactor(p)) {
         pushRetired(p, pair);
-        p->workerBusy = false;
+        p->build.busy = false;
         ask_main(p);
         return false;
     }
-    p->stagedAmps = pair;
+    p->models.stagedAmps = pair;
     return true;
 }
 
 // Staged models go in where the output has faded out. While idle nothing
 // plays: they are swapped at once.
 void takeWorkerResult(Plugin* p) {
-    if (p->stagedAmps || p->topologyFade || !stageWorkerResult(p)) return;
-    if (p->idle)
+    if (p->models.stagedAmps || p->audio.topologyFade || !stageWorkerResult(p)) return;
+    if (p->shared.idle)
         swapStaged(p);
     else
         startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), -1);
@@ -155,9 +155,9 @@ void takeWorkerResult(Plugin* p) {
 // With the audio thread shut out: a fade the host stopped half way has
 // nothing left to cover, and the new models start at the current setting.
 void installStaged(Plugin* p) {
-    if (!p->stagedAmps && !stageWorkerResult(p)) return;
+    if (!p->models.stagedAmps && !stageWorkerResult(p)) return;
     swapStaged(p);
-    p->topologyFade = false;
+    p->audio.topologyFade = false;
     startFade(p, 0, 0);
 }
 
@@ -165,67 +165,67 @@ void installStaged(Plugin* p) {
 // clock when it has one (a stalled host or an offline render is no jump),
 // else by a pause in wall-clock time, which an offline render never counts.
 bool audioJumped(Plugin* p, int64_t steadyTime, uint32_t n) {
-    const int64_t expected = p->lastSteadyEnd;
-    p->lastSteadyEnd = steadyTime >= 0 ? steadyTime + n : -1;
+    const int64_t expected = p->audio.lastSteadyEnd;
+    p->audio.lastSteadyEnd = steadyTime >= 0 ? steadyTime + n : -1;
     if (steadyTime >= 0) return expected >= 0 && steadyTime != expected;
-    const int64_t last = p->lastProcessEnd.load(std::memory_order_relaxed);
-    if (last == 0 || p->offline) return false;
+    const int64_t last = p->shared.lastProcessEnd.load(std::memory_order_relaxed);
+    if (last == 0 || p->shared.offline) return false;
     const double gap = double(nowNs() - last) / 1e9;
     return gap > std::max(3.0 * n / p->sampleRate, kMinGapSeconds);
 }
 
 void resetModels(Plugin* p) {
-    *p->ampL = *p->protoAmp;
-    p->applyTo(p->ampL, true);
-    p->paramsDirty = false;
-    p->topologyFade = false;
-    p->fadeLen = p->fadePos = p->fadeDir = p->muteHold = 0;
+    *p->models.ampL = *p->models.protoAmp;
+    p->applyTo(p->models.ampL, true);
+    p->shared.paramsDirty = false;
+    p->audio.topologyFade = false;
+    p->audio.fadeLen = p->audio.fadePos = p->audio.fadeDir = p->audio.muteHold = 0;
     copyParams(p);
-    p->inputsIdentical = p->rightIdle = true;
-    p->rightResting = false;
-    p->silentSamples = 0;
-    p->idle = false;
-    p->outGain = dbToGain(p->param(kOutputLevel));
-    p->outGainNow = -1;
+    p->audio.inputsIdentical = p->audio.rightIdle = true;
+    p->audio.rightResting = false;
+    p->audio.silentSamples = 0;
+    p->shared.idle = false;
+    p->audio.outGain = dbToGain(p->param(kOutputLevel));
+    p->audio.outGainNow = -1;
     // The reset took the parameter change: a new factor still needs its rebuild.
-    if (p->osFactor != desiredFactor(p)) ask_main(p);
+    if (p->models.osFactor != desiredFactor(p)) ask_main(p);
 }
 
 bool switchesDiffer(const Plugin* p) {
     for (int id = 0; id < kParamCount; ++id) {
         if (!isSwitchType(id)) continue;
-        if (!sameSelection(id, p->param(id), p->appliedParams[id])) return true;
+        if (!sameSelection(id, p->param(id), p->audio.appliedParams[id])) return true;
     }
     return false;
 }
 
 void applyParameters(Plugin* p) {
-    if (!p->paramsDirty.exchange(false)) return;
-    if (!p->topologyFade) {
-        if (p->fadeDir == 0 && p->outGainNow >= 0 && !p->idle && switchesDiffer(p)) {
-            p->topologyFade = true;
+    if (!p->shared.paramsDirty.exchange(false)) return;
+    if (!p->audio.topologyFade) {
+        if (p->audio.fadeDir == 0 && p->audio.outGainNow >= 0 && !p->shared.idle && switchesDiffer(p)) {
+            p->audio.topologyFade = true;
             startFade(p, fadeSamples(kTopologyFadeOutSeconds, p->sampleRate), -1);
         } else {
             copyParams(p);
-            p->applyTo(p->ampL, false);
-            if (!p->rightIdle) p->applyTo(p->ampR, false);
+            p->applyTo(p->models.ampL, false);
+            if (!p->audio.rightIdle) p->applyTo(p->models.ampR, false);
         }
     }
-    p->outGain = dbToGain(p->param(kOutputLevel));
-    p->silentSamples = 0;
-    if (p->osFactor != desiredFactor(p)) ask_main(p);
+    p->audio.outGain = dbToGain(p->param(kOutputLevel));
+    p->audio.silentSamples = 0;
+    if (p->models.osFactor != desiredFactor(p)) ask_main(p);
 }
 
 // The automatic input reference: scales the input so that the loudest sample so far reads 1.0.
 void applyInputReference(Plugin* p, uint32_t n, bool stereo) {
     if (p->param(kInputReference) >= 0.5) return;
-    if (p->peakResetRequest.exchange(false)) p->inputPeak = 0;
+    if (p->shared.peakResetRequest.exchange(false)) p->shared.inputPeak = 0;
     // A loaded state's peak arrives by request: the running peak is read
     // here and written back below, which would overwrite a direct store.
-    if (p->peakLoadRequest.exchange(false)) p->inputPeak = p->loadedPeak.load();
-    double peak = p->inputPeak;
-    float* l = p->bufL.data();
-    float* r = p->bufR.data();
+    if (p->shared.peakLoadRequest.exchange(false)) p->shared.inputPeak = p->shared.loadedPeak.load();
+    double peak = p->shared.inputPeak;
+    float* l = p->audio.bufL.data();
+    float* r = p->audio.bufR.data();
     for (uint32_t i = 0; i < n; ++i) {
         double m = std::fabs(double(l[i]));
         if (stereo) m = std::max(m, std::fabs(double(r[i])));
@@ -243,13 +243,13 @@ void applyInputReference(Plugin* p, uint32_t n, bool stereo) {
         l[i] = static_cast<float>(l[i] * g);
         if (stereo) r[i] = static_cast<float>(r[i] * g);
     }
-    p->inputPeak = peak;
+    p->shared.inputPeak = peak;
 }
 
 void runSlice(Plugin* p, uint32_t start, uint32_t count, bool right) {
     if (count == 0) return;
-    p->ampL->process(p->bufL.data() + start, static_cast<int>(count));
-    if (right) p->ampR->process(p->bufR.data() + start, static_cast<int>(count));
+    p->models.ampL->process(p->audio.bufL.data() + start, static_cast<int>(count));
+    if (right) p->models.ampR->process(p->audio.bufR.data() + start, static_cast<int>(count));
 }
 
 struct ChannelPlan {
@@ -263,32 +263,32 @@ struct ChannelPlan {
 ChannelPlan planChannels(Plugin* p, uint32_t n, bool stereo) {
     ChannelPlan plan;
     if (!stereo) {
-        p->inputsIdentical = p->rightIdle = true;
-        p->rightResting = false;
+        p->audio.inputsIdentical = p->audio.rightIdle = true;
+        p->audio.rightResting = false;
         return plan;
     }
-    const float* l = p->bufL.data();
-    const float* r = p->bufR.data();
+    const float* l = p->audio.bufL.data();
+    const float* r = p->audio.bufR.data();
     plan.identical = std::equal(l, l + n, r, [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; });
     if (plan.identical) {
-        plan.rightRuns = !p->inputsIdentical;
-        if (plan.rightRuns) p->rightResting = false;
+        plan.rightRuns = !p->audio.inputsIdentical;
+        if (plan.rightRuns) p->audio.rightResting = false;
         return plan;
     }
-    p->inputsIdentical = false;
+    p->audio.inputsIdentical = false;
     // A silent second input (a mono track on a stereo port) costs nothing
     // once the right model's output has died away; it wakes where the
     // silence has led it.
     const bool rightSilent = peakOf(r, n) < kSilentInput;
-    if (rightSilent && !p->rightIdle && (p->rightResting || p->rightOutPeak < kSilentOutput)) {
-        p->rightResting = plan.rightRests = true;
+    if (rightSilent && !p->audio.rightIdle && (p->audio.rightResting || p->audio.rightOutPeak < kSilentOutput)) {
+        p->audio.rightResting = plan.rightRests = true;
         return plan;
     }
-    p->rightResting = false;
+    p->audio.rightResting = false;
     plan.rightRuns = true;
-    if (p->rightIdle) {
-        *p->ampR = *p->ampL;
-        p->rightIdle = false;
+    if (p->audio.rightIdle) {
+        *p->models.ampR = *p->models.ampL;
+        p->audio.rightIdle = false;
     }
     return plan;
 }
@@ -302,7 +302,7 @@ struct SwitchPoint {
 
 // Samples left of the running fade-out, within a block of n.
 uint32_t fadeOutLeft(const Plugin* p, uint32_t n) {
-    const int64_t left = int64_t(p->fadeLen) - p->fadePos;
+    const int64_t left = int64_t(p->audio.fadeLen) - p->audio.fadePos;
     return static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(left, n)));
 }
 
@@ -310,7 +310,7 @@ uint32_t fadeOutLeft(const Plugin* p, uint32_t n) {
 // effect at the sample where the fade-out ends.
 SwitchPoint runModels(Plugin* p, uint32_t n, bool right) {
     SwitchPoint sp;
-    if (!p->topologyFade && !p->stagedAmps) {
+    if (!p->audio.topologyFade && !p->models.stagedAmps) {
         runSlice(p, 0, n, right);
         return sp;
     }
@@ -318,18 +318,18 @@ SwitchPoint runModels(Plugin* p, uint32_t n, bool right) {
     runSlice(p, 0, q, right);
     if (q >= n) return sp;
     sp.at = q;
-    if (p->stagedAmps) {
+    if (p->models.stagedAmps) {
         sp.swap = true;
         swapStaged(p);
         if (right) {  // the new right model continues from the new left one
-            *p->ampR = *p->ampL;
-            p->rightIdle = false;
+            *p->models.ampR = *p->models.ampL;
+            p->audio.rightIdle = false;
         }
     } else {
-        p->topologyFade = false;
+        p->audio.topologyFade = false;
         copyParams(p);
-        p->applyTo(p->ampL, false);
-        if (!p->rightIdle) p->applyTo(p->ampR, false);
+        p->applyTo(p->models.ampL, false);
+        if (!p->audio.rightIdle) p->applyTo(p->models.ampR, false);
     }
     runSlice(p, q, n - q, right);
     return sp;
@@ -344,39 +344,39 @@ bool channelsAgree(const float* l, const float* r, uint32_t n) {
 // Output gain smoothing and the fade envelope around the switch point.
 void applyGainAndFades(Plugin* p, uint32_t n, bool stereo, SwitchPoint sp) {
     const double a = std::exp(-1.0 / (kOutputSmoothingSeconds * p->sampleRate));
-    double g = p->outGainNow >= 0 ? p->outGainNow : p->outGain;
-    float* l = p->bufL.data();
-    float* r = p->bufR.data();
+    double g = p->audio.outGainNow >= 0 ? p->audio.outGainNow : p->audio.outGain;
+    float* l = p->audio.bufL.data();
+    float* r = p->audio.bufR.data();
     for (uint32_t j = 0; j < n; ++j) {
-        g += (p->outGain - g) * (1 - a);
+        g += (p->audio.outGain - g) * (1 - a);
         double factor;
         if (sp.swap && static_cast<int64_t>(j) == sp.at) startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), +1);
         if (!sp.swap && static_cast<int64_t>(j) == sp.at) {
             startFade(p, fadeSamples(kTopologyFadeInSeconds, p->sampleRate), +1);
-            p->muteHold = kTopologyMuteAfterSwitch;
+            p->audio.muteHold = kTopologyMuteAfterSwitch;
             factor = 0;
-        } else if (p->fadeDir == 0) {
+        } else if (p->audio.fadeDir == 0) {
             factor = g;
-        } else if (p->muteHold > 0) {
-            --p->muteHold;
+        } else if (p->audio.muteHold > 0) {
+            --p->audio.muteHold;
             factor = 0;
         } else {
             double w = 1;
-            if (p->fadePos < p->fadeLen) {
-                w = 0.5 - 0.5 * std::cos(kPi * p->fadePos / p->fadeLen);
-                ++p->fadePos;
+            if (p->audio.fadePos < p->audio.fadeLen) {
+                w = 0.5 - 0.5 * std::cos(kPi * p->audio.fadePos / p->audio.fadeLen);
+                ++p->audio.fadePos;
             }
-            if (p->fadeDir < 0) {
+            if (p->audio.fadeDir < 0) {
                 factor = (1 - w) * g;
             } else {
                 factor = w * g;
-                if (p->fadePos >= p->fadeLen) p->fadeDir = 0;
+                if (p->audio.fadePos >= p->audio.fadeLen) p->audio.fadeDir = 0;
             }
         }
         l[j] = static_cast<float>(l[j] * factor);
         if (stereo) r[j] = static_cast<float>(r[j] * factor);
     }
-    p->outGainNow = g;
+    p->audio.outGainNow = g;
 }
 
 void readMeters(const tal::Amp* amp, double m[kMeterCount]) {
@@ -391,57 +391,57 @@ void readMeters(const tal::Amp* amp, double m[kMeterCount]) {
 void clearPeaks(tal::Amp* amp) { amp->peakIn = amp->peakTone = amp->peakEq1 = amp->peakEq2 = amp->peakOut = 0; }
 
 void publishMeters(Plugin* p, uint32_t n, bool rightRan) {
-    p->meterSamples += static_cast<int32_t>(n);
-    if (p->meterSamples < p->sampleRate * kMeterPeriodSeconds) return;
-    p->meterSamples = 0;
+    p->audio.meterSamples += static_cast<int32_t>(n);
+    if (p->audio.meterSamples < p->sampleRate * kMeterPeriodSeconds) return;
+    p->audio.meterSamples = 0;
     double m[kMeterCount], mr[kMeterCount];
-    readMeters(p->ampL, m);
-    clearPeaks(p->ampL);
+    readMeters(p->models.ampL, m);
+    clearPeaks(p->models.ampL);
     if (rightRan) {
-        readMeters(p->ampR, mr);
-        clearPeaks(p->ampR);
+        readMeters(p->models.ampR, mr);
+        clearPeaks(p->models.ampR);
         for (int k = 0; k < kMeterCount; ++k) m[k] = std::max(m[k], mr[k]);
     }
-    for (int k = 0; k < kMeterCount; ++k) p->meters[k] = m[k];
+    for (int k = 0; k < kMeterCount; ++k) p->shared.meters[k] = m[k];
 }
 
 clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
     apply_events(p, proc->in_events);
     emit_gui(p, proc->out_events);
-    if (!p->ampL || proc->audio_inputs_count < 1 || proc->audio_outputs_count < 1 || !proc->audio_inputs ||
+    if (!p->models.ampL || proc->audio_inputs_count < 1 || proc->audio_outputs_count < 1 || !proc->audio_inputs ||
         !proc->audio_outputs) {
         zeroOut(proc);
         return CLAP_PROCESS_CONTINUE;
     }
     const uint32_t n = proc->frames_count;
     if (n == 0) return CLAP_PROCESS_CONTINUE;
-    if (p->bufL.size() < n) {  // the host exceeded the max_frames it promised
-        p->bufL.assign(static_cast<size_t>(n) + 16, 0.0f);
-        p->bufR.assign(static_cast<size_t>(n) + 16, 0.0f);
+    if (p->audio.bufL.size() < n) {  // the host exceeded the max_frames it promised
+        p->audio.bufL.assign(static_cast<size_t>(n) + 16, 0.0f);
+        p->audio.bufR.assign(static_cast<size_t>(n) + 16, 0.0f);
     }
 
-    if (audioJumped(p, proc->steady_time, n) && !p->idle) p->resetRequest = true;
+    if (audioJumped(p, proc->steady_time, n) && !p->shared.idle) p->shared.resetRequest = true;
     takeWorkerResult(p);
-    if (p->stagedAmps && p->resetRequest) swapStaged(p);  // a reset starts the new models at once
-    if (p->resetRequest.exchange(false) && p->protoAmp) resetModels(p);
+    if (p->models.stagedAmps && p->shared.resetRequest) swapStaged(p);  // a reset starts the new models at once
+    if (p->shared.resetRequest.exchange(false) && p->models.protoAmp) resetModels(p);
     applyParameters(p);
 
     const auto t0 = std::chrono::steady_clock::now();
     const clap_audio_buffer_t& in = proc->audio_inputs[0];
     clap_audio_buffer_t& out = proc->audio_outputs[0];
-    float* l = p->bufL.data();
-    float* r = p->bufR.data();
+    float* l = p->audio.bufL.data();
+    float* r = p->audio.bufR.data();
     readInput(in, n, l, r);
 
     const bool stereo = in.channel_count > 1 && out.channel_count > 1;
     const ChannelPlan plan = planChannels(p, n, stereo);
 
     const float pIn = std::max(peakOf(l, n), peakOf(r, n));
-    if (p->idle && pIn >= kSilentInput) {
-        p->idle = false;
-        p->silentSamples = 0;
+    if (p->shared.idle && pIn >= kSilentInput) {
+        p->shared.idle = false;
+        p->audio.silentSamples = 0;
     }
-    if (p->idle) {
+    if (p->shared.idle) {
         zeroPort(out, n);
         return CLAP_PROCESS_CONTINUE;
     }
@@ -449,15 +449,15 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
     applyInputReference(p, n, stereo);
 
     const SwitchPoint q = runModels(p, n, plan.rightRuns);
-    if (plan.rightRuns) p->rightOutPeak = peakOf(r, n);
-    if (plan.rightRuns && plan.identical && channelsAgree(l, r, n)) p->inputsIdentical = p->rightIdle = true;
+    if (plan.rightRuns) p->audio.rightOutPeak = peakOf(r, n);
+    if (plan.rightRuns && plan.identical && channelsAgree(l, r, n)) p->audio.inputsIdentical = p->audio.rightIdle = true;
     if (plan.rightRests)
         std::fill(r, r + n, 0.0f);
     else if (!plan.rightRuns && stereo)
         std::copy(l, l + n, r);
 
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    p->cpuLoad = kLoadSmoothing * p->cpuLoad + (1 - kLoadSmoothing) * elapsed / (n / p->sampleRate);
+    p->shared.cpuLoad = kLoadSmoothing * p->shared.cpuLoad + (1 - kLoadSmoothing) * elapsed / (n / p->sampleRate);
 
     const float pOut = stereo ? std::max(peakOf(l, n), peakOf(r, n)) : peakOf(l, n);
     applyGainAndFades(p, n, stereo, q);
@@ -465,13 +465,13 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
     publishMeters(p, n, plan.rightRuns);
 
     if (pIn < kSilentInput && pOut < kSilentOutput)
-        p->silentSamples = p->workerBusy ? 0 : p->silentSamples + n;
+        p->audio.silentSamples = p->build.busy ? 0 : p->audio.silentSamples + n;
     else
-        p->silentSamples = 0;
-    if (p->silentSamples >= static_cast<int64_t>(kIdleSeconds * p->sampleRate) && !p->idle) {
-        p->idle = true;
-        p->cpuLoad = 0;
-        for (auto& m : p->meters) m = 0.0;
+        p->audio.silentSamples = 0;
+    if (p->audio.silentSamples >= static_cast<int64_t>(kIdleSeconds * p->sampleRate) && !p->shared.idle) {
+        p->shared.idle = true;
+        p->shared.cpuLoad = 0;
+        for (auto& m : p->shared.meters) m = 0.0;
     }
     return CLAP_PROCESS_CONTINUE;
 }
@@ -480,8 +480,8 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
 // leave the output faded out for good: with nothing left to wait for, the
 // fade-in starts, and the parameters are applied again at the next block.
 void resumeAfterFailure(Plugin* p) {
-    p->paramsDirty = true;
-    if (p->stagedAmps || p->topologyFade || p->fadeDir >= 0) return;
+    p->shared.paramsDirty = true;
+    if (p->models.stagedAmps || p->audio.topologyFade || p->audio.fadeDir >= 0) return;
     startFade(p, fadeSamples(kSwapFadeSeconds, p->sampleRate), +1);
 }
 
@@ -495,8 +495,8 @@ void zeroOut(const clap_process_t* proc) {
 clap_process_status processBlock(Plugin* p, const clap_process_t* proc) {
     dk::ScopedFlushDenormals ftz;
     clap_process_status status = CLAP_PROCESS_CONTINUE;
-    p->inProcess.store(true);
-    if (p->mainHoldsModels.load()) {
+    p->models.inProcess.store(true);
+    if (p->models.mainHoldsModels.load()) {
         // The main thread is installing models after a pause: this one
         // block passes the events and is silent.
         apply_events(p, proc->in_events);
@@ -511,46 +511,20 @@ clap_process_status processBlock(Plugin* p, const clap_process_t* proc) {
             status = CLAP_PROCESS_CONTINUE;
         }
     }
-    p->lastProcessEnd.store(nowNs(), std::memory_order_relaxed);
-    p->inProcess.store(false, std::memory_order_release);
+    p->shared.lastProcessEnd.store(nowNs(), std::memory_order_relaxed);
+    p->models.inProcess.store(false, std::memory_order_release);
     return status;
 }
 
 bool audioRunning(const Plugin* p) {
-    if (!p->active) return false;
-    const int64_t last = p->lastProcessEnd.load(std::memory_order_relaxed);
+    if (!p->shared.active) return false;
+    const int64_t last = p->shared.lastProcessEnd.load(std::memory_order_relaxed);
     return last != 0 && nowNs() - last < p->quietNs;
 }
 
 void installWhileStopped(Plugin* p) {
-    if (!p->active || (p->processing && audioRunning(p))) return;
-    p->mainHoldsModels.store(true);
-    if (!p->inProcess.load()) installStaged(p);  // else the audio just came back: it takes them
-    p->mainHoldsModels.store(false, std::memory_order_release);
-}
-
-tal::Setting Plugin::setting() const {
-    double values[kParamCount];
-    for (int id = 0; id < kParamCount; ++id) values[id] = param(id);
-    return settingOf(values);
-}
-
-void Plugin::applyTo(tal::Amp* amp, bool now) const {
-    amp->inputVolts = param(kInstrumentLevel) / 1000;
-    amp->powerClip = param(kPowerAmp) > 0.5;
-    amp->target = setting();
-    const tal::Setting& t = amp->target;
-    tal::Core& core = amp->core;
-    if (now) {  // a jump to every new value: the switch part comes with it
-        if (!core.setting.same(t)) core.apply(t);
-        amp->glideCount = 0;
-        return;
-    }
-    if (!t.sameSwitches(core.setting)) {
-        tal::Setting s = core.setting;
-        s.eq1On = t.eq1On;
-        s.eq2On = t.eq2On;
-        s.taper = t.taper;
-        core.apply(s);
-    }
+    if (!p->shared.active || (p->shared.processing && audioRunning(p))) return;
+    p->models.mainHoldsModels.store(true);
+    if (!p->models.inProcess.load()) installStaged(p);  // else the audio just came back: it takes them
+    p->models.mainHoldsModels.store(false, std::memory_order_release);
 }

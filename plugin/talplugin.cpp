@@ -75,9 +75,9 @@ void par_flush(const clap_plugin_t* plugin, const clap_input_events_t* in, const
     Plugin* p = self(plugin);
     apply_events(p, in);
     emit_gui(p, out);
-    if (!p->active || p->osFactor == desiredFactor(p)) return;
+    if (!p->shared.active || p->models.osFactor == desiredFactor(p)) return;
     // On the main thread, nothing waits for the host's callback.
-    if (std::this_thread::get_id() == p->mainThread && !p->processing)
+    if (std::this_thread::get_id() == p->mainThread && !p->shared.processing)
         rebuildFromMainThread(p);
     else
         ask_main(p);
@@ -97,7 +97,7 @@ void announceNewValues(const Plugin* p) {
 bool saveState(Plugin* p, const clap_ostream_t* stream) {
     StateValues v;
     for (int id = 0; id < kParamCount; ++id) v.params[id] = p->param(id);
-    v.inputPeak = p->inputPeak;
+    v.inputPeak = p->shared.inputPeak;
     const std::string text = encodeState(v);
     size_t done = 0;
     while (done < text.size()) {
@@ -120,12 +120,12 @@ bool loadState(Plugin* p, const clap_istream_t* stream) {
     }
     StateValues v;
     if (!decodeState(text, &v)) return false;  // no setting in it: the player's sound stays
-    p->loadedPeak = v.inputPeak;
-    p->peakLoadRequest = true;
-    p->inputPeak = v.inputPeak;  // what the editor shows until the audio thread takes it
+    p->shared.loadedPeak = v.inputPeak;
+    p->shared.peakLoadRequest = true;
+    p->shared.inputPeak = v.inputPeak;  // what the editor shows until the audio thread takes it
     bool changed = false;
-    for (int id = 0; id < kParamCount; ++id) changed |= p->params[id].exchange(v.params[id]) != v.params[id];
-    p->paramsDirty = true;
+    for (int id = 0; id < kParamCount; ++id) changed |= p->shared.params[id].exchange(v.params[id]) != v.params[id];
+    p->shared.paramsDirty = true;
     rebuildFromMainThread(p);
     if (changed) announceNewValues(p);
     return true;
@@ -161,7 +161,7 @@ bool ap_get(const clap_plugin_t* plugin, uint32_t index, bool isInput, clap_audi
     if (index != 0 || !info) return false;
     Plugin* p = self(plugin);
     std::memset(info, 0, sizeof *info);
-    const uint32_t channels = static_cast<uint32_t>(isInput ? p->inChannels.load() : p->outChannels.load());
+    const uint32_t channels = static_cast<uint32_t>(isInput ? p->shared.inChannels.load() : p->shared.outChannels.load());
     info->id = 0;
     std::snprintf(info->name, sizeof info->name, "%s", isInput ? "Input" : "Output");
     info->flags = CLAP_AUDIO_PORT_IS_MAIN;
@@ -192,7 +192,7 @@ bool cap_apply(const clap_plugin_t* plugin, const clap_audio_port_configuration_
     if (!cap_can(plugin, requests, count)) return false;
     Plugin* p = self(plugin);
     for (uint32_t k = 0; k < count; ++k)
-        (requests[k].is_input ? p->inChannels : p->outChannels).exchange(static_cast<int32_t>(requests[k].channel_count));
+        (requests[k].is_input ? p->shared.inChannels : p->shared.outChannels).exchange(static_cast<int32_t>(requests[k].channel_count));
     return true;
 }
 
@@ -210,7 +210,7 @@ bool rn_hard_realtime(const clap_plugin_t*) { return false; }
 
 bool rn_set(const clap_plugin_t* plugin, int32_t mode) {
     if (mode != talclap::kRenderRealtime && mode != talclap::kRenderOffline) return false;
-    self(plugin)->offline = mode == talclap::kRenderOffline;
+    self(plugin)->shared.offline = mode == talclap::kRenderOffline;
     return true;
 }
 
@@ -233,14 +233,14 @@ bool pl_activate(const clap_plugin_t* plugin, double sampleRate, uint32_t, uint3
 void pl_deactivate(const clap_plugin_t* plugin) { deactivatePlugin(self(plugin)); }
 
 bool pl_start(const clap_plugin_t* plugin) {
-    self(plugin)->resetRequest = true;
-    self(plugin)->processing = true;
+    self(plugin)->shared.resetRequest = true;
+    self(plugin)->shared.processing = true;
     return true;
 }
 
-void pl_stop(const clap_plugin_t* plugin) { self(plugin)->processing = false; }
+void pl_stop(const clap_plugin_t* plugin) { self(plugin)->shared.processing = false; }
 
-void pl_reset(const clap_plugin_t* plugin) { self(plugin)->resetRequest = true; }
+void pl_reset(const clap_plugin_t* plugin) { self(plugin)->shared.resetRequest = true; }
 
 clap_process_status pl_process(const clap_plugin_t* plugin, const clap_process_t* process) {
     if (!process) return CLAP_PROCESS_CONTINUE;

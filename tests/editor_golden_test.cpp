@@ -74,9 +74,9 @@ protected:
     // The editor with its response curves delivered and drawn.
     void openWithCurves(uint32_t width) {
         e.open(*display, width);
-        for (int k = 0; k < 1000 && !e.record()->plotReady; ++k)
+        for (int k = 0; k < 1000 && !e.record()->plot.ready; ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(e.record()->plotReady);
+        ASSERT_TRUE(e.record()->plot.ready);
         e.tick();
     }
     void compare(const std::string& name) {

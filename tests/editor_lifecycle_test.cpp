@@ -196,14 +196,14 @@ TEST_F(EditorTest, CreateParentShowResizeHideDestroy) {
 TEST_F(EditorTest, CreateAgainReusesTheConnectionWithANewTimer) {
     Editor e;
     e.open(*display, 1400);
-    const void* connection = e.record()->display;
+    const void* connection = e.record()->editor.display;
     ASSERT_NE(connection, nullptr);
     const clap_id firstTimer = e.loaded.host.timers.ids().front();
 
     e.gui.destroy();
-    EXPECT_EQ(e.record()->display, connection) << "the connection stays open";
+    EXPECT_EQ(e.record()->editor.display, connection) << "the connection stays open";
     ASSERT_TRUE(e.gui.create());
-    EXPECT_EQ(e.record()->display, connection);
+    EXPECT_EQ(e.record()->editor.display, connection);
     ASSERT_EQ(e.loaded.host.timers.size(), 1u);
     EXPECT_NE(e.loaded.host.timers.ids().front(), firstTimer);
 
@@ -224,9 +224,9 @@ TEST_F(EditorTest, ConnectionFailureIsRetriedByTheNextCreate) {
     const bool created = e.gui.create();
     setenv("DISPLAY", name.c_str(), 1);
     EXPECT_FALSE(created);
-    EXPECT_EQ(e.record()->display, nullptr);
+    EXPECT_EQ(e.record()->editor.display, nullptr);
     e.open(*display, 1400);
-    EXPECT_NE(e.record()->display, nullptr);
+    EXPECT_NE(e.record()->editor.display, nullptr);
 }
 
 TEST_F(EditorTest, SetParentTwiceMovesTheEditorToTheNewWindow) {
@@ -273,7 +273,7 @@ TEST_F(EditorTest, TwoInstancesWithEditorsAtOnce) {
     a.open(*display, 1400);
     b.open(*display, 1000, 700);  // below the first, so neither hides the other
     EXPECT_NE(a.window(), b.window());
-    EXPECT_NE(a.record()->display, b.record()->display) << "each instance has its own connection";
+    EXPECT_NE(a.record()->editor.display, b.record()->editor.display) << "each instance has its own connection";
 
     a.tick(2);
     b.tick(2);

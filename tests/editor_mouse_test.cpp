@@ -227,16 +227,16 @@ TEST_F(MouseTest, InputReferenceLineSwitchesToAutomaticThenRestartsThePeak) {
     clickAt(line);
     EXPECT_EQ(e.flush(), gesture(kInputReference, {0}));
 
-    e.record()->inputPeak = 0.5;
+    e.record()->shared.inputPeak = 0.5;
     clickAt(line);
     EXPECT_EQ(e.flush(), Lines{});
-    EXPECT_EQ(e.record()->inputPeak.load(), 0.0);
-    EXPECT_TRUE(e.record()->peakResetRequest.load());
+    EXPECT_EQ(e.record()->shared.inputPeak.load(), 0.0);
+    EXPECT_TRUE(e.record()->shared.peakResetRequest.load());
 
     // The line is narrower than the lower area: beside it nothing happens.
-    e.record()->peakResetRequest = false;
+    e.record()->shared.peakResetRequest = false;
     clickAt(e.layout.lower(talgui::KN_X[0] - 90, kReferenceLineY));
-    EXPECT_FALSE(e.record()->peakResetRequest.load());
+    EXPECT_FALSE(e.record()->shared.peakResetRequest.load());
 }
 
 TEST_F(MouseTest, EventsReachTheHostThroughProcessToo) {

@@ -71,8 +71,8 @@ TEST_F(EditorTest, ATickWithNothingChangedPresentsNoFrame) {
     Editor e;
     e.open(*display, 1400);
     // The response curves arriving would be a change: let them arrive first.
-    for (int k = 0; k < 1000 && !e.record()->plotReady; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(e.record()->plotReady) << "the response job delivered";
+    for (int k = 0; k < 1000 && !e.record()->plot.ready; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(e.record()->plot.ready) << "the response job delivered";
     e.tick(3);
     // A mark the host paints into the editor's window survives as long as
     // the editor presents no frame (each frame paints every pixel).

@@ -227,7 +227,7 @@ TEST_F(EditorTest, MeterBarsWhilePlaying) {
     const xtest::Image img = e.look();
     int widest = 0;
     for (int row = 0; row < 5; ++row) {
-        const double m = e.record()->meters[row].load();
+        const double m = e.record()->shared.meters[row].load();
         const double fraction = row < 4 ? std::min(m / 1.5, 1.0) : std::min(m / 125, 1.0);
         const double want = kMeterBarWidth * fraction * e.layout.u();
         EXPECT_NEAR(barPixels(img, e.layout, row), want, 3) << "row " << row << ", meter " << m;
@@ -262,7 +262,7 @@ TEST_F(EditorTest, ReadingsRestWhenTheHostStopsProcessing) {
     e.tick(2);
     EXPECT_NEAR(statusWidth(e), stopped, 4);
     EXPECT_EQ(anyBar(), 0) << "meters at rest";
-    EXPECT_EQ(e.record()->meters[4].load(), 0.0) << "no stale watts when the audio comes back";
+    EXPECT_EQ(e.record()->shared.meters[4].load(), 0.0) << "no stale watts when the audio comes back";
 
     audio.play(e, 0.15, 0.9);  // the transport runs again
     audio.playAndTick(e, 0.9);
@@ -324,11 +324,11 @@ TEST_F(EditorTest, OversamplingCaptionSaysSwitchingUntilTheNewAmpsPlay) {
     e.tick();
     EXPECT_NEAR(inkWidth(e.look(), from, to), switching, 4) << "4x asked, 2x running";
 
-    for (int k = 0; k < 400 && e.record()->osFactor != 4; ++k) {
+    for (int k = 0; k < 400 && e.record()->models.osFactor != 4; ++k) {
         audio.play(e, 0.01, 0.3);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(e.record()->osFactor, 4);
+    ASSERT_EQ(e.record()->models.osFactor, 4);
     e.tick();
     EXPECT_NEAR(inkWidth(e.look(), from, to), steady, 4) << "running at 4x";
 }
@@ -410,11 +410,11 @@ TEST_F(EditorTest, AFactorClickedWhileNoAudioPlaysIsShownOnceBuilt) {
     };
     click(kSwitchBottom - 4);  // 4x
     ASSERT_EQ(e.value(kOversampling), 1);
-    for (int k = 0; k < 2000 && e.record()->osFactor != 4; ++k) {
+    for (int k = 0; k < 2000 && e.record()->models.osFactor != 4; ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         e.tick();
     }
-    ASSERT_EQ(e.record()->osFactor, 4) << "installed without a single block";
+    ASSERT_EQ(e.record()->models.osFactor, 4) << "installed without a single block";
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the status's "not processing" comes after 0.3 s
     e.tick();
     EXPECT_NEAR(inkWidth(e.look(), from, to), steady, 4) << "running at 4x";

@@ -487,7 +487,7 @@ TEST(Lv2State, BadStatesFromTheHostGiveADefinedResult) {
         MonoInstance lv2(h);
         ASSERT_TRUE(lv2.valid());
         MonoInstance::Stored before, after;
-        lv2.clap()->params[0] = 2.0;  // a setting to keep
+        lv2.clap()->shared.params[0] = 2.0;  // a setting to keep
         ASSERT_EQ(lv2.save(&before), LV2_STATE_SUCCESS);
         EXPECT_EQ(lv2.restore({c.text, h.map(c.type)}), c.status);
         ASSERT_EQ(lv2.save(&after), LV2_STATE_SUCCESS);
@@ -531,10 +531,10 @@ TEST(Lv2Threads, OversamplingChangeInARunIsRebuiltOffTheAudioThread) {
     lv2.activate();
     const std::vector<float> line = tal::bassRiff(kRate, 1, 0.5);
     lv2.run(line, 0);
-    ASSERT_EQ(lv2.clap()->osFactor.load(), 2);
+    ASSERT_EQ(lv2.clap()->models.osFactor.load(), 2);
     lv2.control(16) = 1;
     const auto start = std::chrono::steady_clock::now();
-    for (size_t at = 256; lv2.clap()->osFactor.load() != 4; at += 256) {
+    for (size_t at = 256; lv2.clap()->models.osFactor.load() != 4; at += 256) {
         ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "no rebuild";
         lv2.run(line, at % line.size());
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -12,8 +12,8 @@
 namespace {
 
 bool waitReady(Plugin& p) {
-    for (int k = 0; k < 4000 && !p.plotReady; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return p.plotReady.exchange(false);
+    for (int k = 0; k < 4000 && !p.plot.ready; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return p.plot.ready.exchange(false);
 }
 
 }  // namespace
@@ -25,13 +25,13 @@ TEST(Curves, EmptyUntilTheJobDeliversThenTwoCurves) {
     curves(&p, cur, ref);
     EXPECT_TRUE(cur.empty());
     EXPECT_TRUE(ref.empty());
-    EXPECT_TRUE(p.plotBusy || p.plotReady);
+    EXPECT_TRUE(p.plot.busy || p.plot.ready);
     curves(&p, cur, ref);  // still running: no second job
     ASSERT_TRUE(waitReady(p));
     curves(&p, cur, ref);
     ASSERT_EQ(cur.size(), 120u);
     ASSERT_EQ(ref.size(), 120u);
-    EXPECT_EQ(p.plotCoreRate, 44100);
+    EXPECT_EQ(p.plot.coreRate, 44100);
     // The parameters' defaults sit at volume 5, tone and EQ flat: same curve.
     for (int k = 0; k < 120; ++k) EXPECT_NEAR(cur[k], ref[k], 1e-9) << k;
     // Flat within the circuit's own response: coupling high-passes below
@@ -46,7 +46,7 @@ TEST(Curves, EmptyUntilTheJobDeliversThenTwoCurves) {
     EXPECT_NEAR(tal::curveFrequency(59), 20 * std::pow(1000.0, 59.0 / 119), 1e-9);
     EXPECT_NEAR(tal::curveFrequency(119), 20000, 1e-9);
 
-    p.params[3].store(5);  // bass up: the current curve rises at the low end
+    p.shared.params[3].store(5);  // bass up: the current curve rises at the low end
     curves(&p, cur, ref);
     EXPECT_GT(cur[20] - ref[20], 6.0);
 
@@ -56,5 +56,5 @@ TEST(Curves, EmptyUntilTheJobDeliversThenTwoCurves) {
     ASSERT_TRUE(waitReady(p));
     curves(&p, cur, ref);
     EXPECT_EQ(cur.size(), 120u);
-    EXPECT_EQ(p.plotCoreRate, 48000);
+    EXPECT_EQ(p.plot.coreRate, 48000);
 }

@@ -59,13 +59,13 @@ TEST(Hosts, FourTimesArrivesWithoutTheMainThreadCallback) {
             ev.paramValue(16, 1);
             Player pl;
             int blocks = 0;
-            for (; blocks < 300 && record(l)->osFactor != 4; ++blocks) {
+            for (; blocks < 300 && record(l)->models.osFactor != 4; ++blocks) {
                 pl.play(l.p(), -1, way == kAutomation && blocks == 0 ? &ev : nullptr);
                 if (answers) l.inst.pumpMainThread();
                 l.inst.tickTimers();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            ASSERT_EQ(record(l)->osFactor, 4) << answers << " " << way;
+            ASSERT_EQ(record(l)->models.osFactor, 4) << answers << " " << way;
             // Settled at 4x, a host that answers and one that does not hear the same.
             pl.phase = 0;
             for (int k = 0; k < 60; ++k) pl.play(l.p());
@@ -104,7 +104,7 @@ TEST(Hosts, AStallIsNoGapWhenTheSampleClockContinues) {
         if (c.jump) clock += 48000;
         pl.play(l.p(), next(), nullptr, 0.0f);
         // The loud tone's peak survives in the live model unless it was reset.
-        EXPECT_EQ(record(l)->ampL->peakIn < 0.05, c.reset)
+        EXPECT_EQ(record(l)->models.ampL->peakIn < 0.05, c.reset)
             << "clock " << c.clock << " jump " << c.jump << " offline " << c.offline << " pause " << c.pause;
     }
 }

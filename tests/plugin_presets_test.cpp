@@ -79,7 +79,7 @@ Render render(const std::string& key, std::initializer_list<std::pair<clap_id, d
     for (size_t at = 0; at + block <= in.size(); at += block) {
         std::copy(in.begin() + long(at), in.begin() + long(at + block), b.in32[0].begin());
         b.process(l.p(), block);
-        const auto& meters = static_cast<Plugin*>(l.p()->plugin_data)->meters;
+        const auto& meters = static_cast<Plugin*>(l.p()->plugin_data)->shared.meters;
         r.watts = std::max(r.watts, meters[std::size(meters) - 1].load());  // the last: power-amp watts
         if (at >= size_t(rate / 2)) r.out.insert(r.out.end(), b.out32[0].begin(), b.out32[0].end());
     }

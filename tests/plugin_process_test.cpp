@@ -85,8 +85,8 @@ TEST(Processing, SwitchChangeFadesOutHoldsThirtyOneSilentSamplesAndFadesIn) {
     EXPECT_NE(out[176], 0.0f);
     EXPECT_EQ(longestZeroRun(out, 0).first, 32u);
     EXPECT_LT(std::fabs(out[140]), std::fabs(out[40]) * 0.05 + 1e-6);  // well into the fade-out
-    EXPECT_EQ(s.rec()->fadeDir, 0);                                      // 192-sample fade-in done
-    EXPECT_FALSE(s.rec()->ampL->core.setting.eq1On);
+    EXPECT_EQ(s.rec()->audio.fadeDir, 0);                                      // 192-sample fade-in done
+    EXPECT_FALSE(s.rec()->models.ampL->core.setting.eq1On);
 }
 
 TEST(Processing, ContinuousControlsGlideWithoutAFade) {
@@ -132,8 +132,8 @@ TEST(Processing, SwitchChangeAtAResetIsImmediate) {
     ev.paramValue(14, 0);  // power amp linear, in the same block as the reset
     const std::vector<float> out = run(s, b, t, 3, &ev);
     EXPECT_LT(longestZeroRun(out, 0).first, 3u);
-    EXPECT_FALSE(s.rec()->ampL->powerClip);
-    EXPECT_FALSE(s.rec()->topologyFade);
+    EXPECT_FALSE(s.rec()->models.ampL->powerClip);
+    EXPECT_FALSE(s.rec()->audio.topologyFade);
 }
 
 TEST(Processing, IdleAfterTwoSecondsOfSilenceAndWakesAtOnce) {
@@ -143,9 +143,9 @@ TEST(Processing, IdleAfterTwoSecondsOfSilenceAndWakesAtOnce) {
     run(s, b, t, 10);
     t.amp = 0;
     run(s, b, t, int(2.3 * kRate / kBlock));  // the circuit's tail decays, then 2 s of silence
-    ASSERT_TRUE(s.rec()->idle);
-    EXPECT_EQ(s.rec()->cpuLoad, 0.0);
-    for (const auto& m : s.rec()->meters) EXPECT_EQ(m.load(), 0.0);
+    ASSERT_TRUE(s.rec()->shared.idle);
+    EXPECT_EQ(s.rec()->shared.cpuLoad, 0.0);
+    for (const auto& m : s.rec()->shared.meters) EXPECT_EQ(m.load(), 0.0);
     for (auto& c : b.out32) std::fill(c.begin(), c.end(), 1.0f);
     run(s, b, t, 1);
     for (auto& c : b.out32)
@@ -155,7 +155,7 @@ TEST(Processing, IdleAfterTwoSecondsOfSilenceAndWakesAtOnce) {
     b.in32[0][300] = 0.5f;
     b.in32[1] = b.in32[0];
     b.process(s.p(), kBlock);
-    EXPECT_FALSE(s.rec()->idle);
+    EXPECT_FALSE(s.rec()->shared.idle);
     float peak = 0;
     for (float v : b.out32[0]) peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 0.0f);
@@ -173,7 +173,7 @@ TEST(Processing, APauseBetweenCallsResetsTheModels) {
         if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(500));
         run(s, b, t, 1);
         // The loud tone's peak survives in the live model unless it was reset.
-        EXPECT_EQ(s.rec()->ampL->peakIn < 0.05, pause) << pause;
+        EXPECT_EQ(s.rec()->models.ampL->peakIn < 0.05, pause) << pause;
     }
 }
 
@@ -191,8 +191,8 @@ TEST(Processing, AutomaticInputReferenceScalesToThePeakPlayed) {
             f.process(fixedRef.p(), kBlock);
             ASSERT_EQ(a.out32[0], f.out32[0]) << c.autoIn;
         }
-        EXPECT_EQ(autoRef.rec()->inputPeak.load(), std::min(1000.0, double(c.autoIn)));
-        EXPECT_EQ(fixedRef.rec()->inputPeak.load(), 0.0);  // the fixed reference tracks nothing
+        EXPECT_EQ(autoRef.rec()->shared.inputPeak.load(), std::min(1000.0, double(c.autoIn)));
+        EXPECT_EQ(fixedRef.rec()->shared.inputPeak.load(), 0.0);  // the fixed reference tracks nothing
     }
 }
 
@@ -236,7 +236,7 @@ TEST(Processing, StereoChannelPlan) {
     host::AudioBlock b(2, 2, kBlock);
     Tone t;
     run(s, b, t, 6);
-    EXPECT_TRUE(s.rec()->rightIdle);  // identical channels: one model
+    EXPECT_TRUE(s.rec()->audio.rightIdle);  // identical channels: one model
     EXPECT_EQ(b.out32[0], b.out32[1]);
 
     // Different channels: the right model starts from the left one's state,
@@ -246,14 +246,14 @@ TEST(Processing, StereoChannelPlan) {
     b.in32[1] = b.in32[0];
     for (uint32_t k = 200; k < kBlock; ++k) b.in32[1][k] *= 0.25f;
     b.process(s.p(), kBlock);
-    EXPECT_FALSE(s.rec()->rightIdle);
+    EXPECT_FALSE(s.rec()->audio.rightIdle);
     for (uint32_t k = 0; k < 200; ++k) ASSERT_EQ(b.out32[0][k], b.out32[1][k]) << k;
 
     // Identical again: the right model runs on until one block agrees.
     run(s, b, t, 1);
-    EXPECT_FALSE(s.rec()->rightIdle);
+    EXPECT_FALSE(s.rec()->audio.rightIdle);
     run(s, b, t, 400);
-    EXPECT_TRUE(s.rec()->rightIdle);
+    EXPECT_TRUE(s.rec()->audio.rightIdle);
     EXPECT_EQ(b.out32[0], b.out32[1]);
 }
 
@@ -275,8 +275,8 @@ TEST(Processing, ASilentRightInputRestsItsModel) {
         sb.process(stereo.p(), kBlock, &fixedReference);
     };
     for (int k = 0; k < 40; ++k) playStereo(false);
-    EXPECT_TRUE(stereo.rec()->rightResting);
-    EXPECT_FALSE(stereo.rec()->inputsIdentical);
+    EXPECT_TRUE(stereo.rec()->audio.rightResting);
+    EXPECT_FALSE(stereo.rec()->audio.inputsIdentical);
     for (float v : sb.out32[1]) ASSERT_EQ(v, 0.0f);
     float leftPeak = 0;
     for (float v : sb.out32[0]) leftPeak = std::max(leftPeak, std::fabs(v));
@@ -298,7 +298,7 @@ TEST(Processing, ASilentRightInputRestsItsModel) {
         mb.process(mono.p(), kBlock);
         for (uint32_t i = 0; i < kBlock; ++i) ASSERT_NEAR(sb.out32[1][i], mb.out32[0][i], 1e-4) << k << " " << i;
     }
-    EXPECT_FALSE(stereo.rec()->rightResting);
+    EXPECT_FALSE(stereo.rec()->audio.rightResting);
 }
 
 TEST(Processing, MonoInputFeedsEveryOutputChannel) {
@@ -350,7 +350,7 @@ TEST(Processing, NonFiniteAndHugeInputGiveFiniteOutput) {
         for (auto& c : b.out32)
             for (float v : c) ASSERT_TRUE(std::isfinite(v));
     }
-    EXPECT_TRUE(std::isfinite(s.rec()->inputPeak.load()));
+    EXPECT_TRUE(std::isfinite(s.rec()->shared.inputPeak.load()));
 }
 
 TEST(Processing, MissingBuffersAndPortsAreHandled) {
@@ -380,10 +380,10 @@ TEST(Processing, MetersAndLoadArePublished) {
     s.inst.setByFlush(0, 9);
     run(s, b, t, 30);
     const Plugin* r = s.rec();
-    EXPECT_GT(r->meters[0].load(), 0.05);  // 100 mV through gain 11 against the 13.5 V limit
-    EXPECT_GT(r->meters[4].load(), 1.0);  // watts
-    EXPECT_LT(r->meters[4].load(), 130.0);
-    EXPECT_GT(r->cpuLoad.load(), 0.0);
+    EXPECT_GT(r->shared.meters[0].load(), 0.05);  // 100 mV through gain 11 against the 13.5 V limit
+    EXPECT_GT(r->shared.meters[4].load(), 1.0);  // watts
+    EXPECT_LT(r->shared.meters[4].load(), 130.0);
+    EXPECT_GT(r->shared.cpuLoad.load(), 0.0);
 }
 
 // Any automation a host can send, every block, in any order: the output
@@ -415,5 +415,5 @@ TEST(Processing, AutomationStormKeepsTheOutputFinite) {
     for (int id = 0; id < kParamCount; ++id) defaults.paramValue(static_cast<clap_id>(id), PD[id].def);
     const std::vector<float> out = run(s, b, t, 60, &defaults);
     EXPECT_GT(rms(out, out.size() - 4096, 4096), 1e-3);
-    EXPECT_EQ(s.rec()->fadeDir, 0);
+    EXPECT_EQ(s.rec()->audio.fadeDir, 0);
 }

@@ -210,7 +210,7 @@ TEST(Params, FlushStartsOrAsksForARebuildWhenTheFactorChangesWhileActive) {
     ASSERT_TRUE(l.inst.activate(48000, 32, 256));
     l.inst.setByFlush(16, 1);
     EXPECT_EQ(l.host.callbackRequests, 0);
-    EXPECT_TRUE(static_cast<Plugin*>(l.p()->plugin_data)->workerBusy);
+    EXPECT_TRUE(static_cast<Plugin*>(l.p()->plugin_data)->build.busy);
     ASSERT_TRUE(l.inst.startProcessing());
     std::thread audio([&] {
         l.inst.setByFlush(16, 1);
@@ -361,7 +361,7 @@ TEST(State, LoadingAnotherFactorWhileActiveStartsTheRebuild) {
     Loaded l;
     ASSERT_TRUE(l.inst.activate(48000, 1, 128));
     EXPECT_TRUE(l.inst.loadState("16=1\n"));
-    EXPECT_TRUE(static_cast<Plugin*>(l.p()->plugin_data)->workerBusy);  // without waiting for the host
+    EXPECT_TRUE(static_cast<Plugin*>(l.p()->plugin_data)->build.busy);  // without waiting for the host
     l.inst.deactivate();
 }
 

@@ -48,9 +48,9 @@ struct Session : testutil::Loaded {
         return pred();
     }
     bool waitForWorker() {
-        for (int k = 0; k < 2000 && rec()->readyAmps.load() == nullptr && rec()->workerBusy; ++k)
+        for (int k = 0; k < 2000 && rec()->models.readyAmps.load() == nullptr && rec()->build.busy; ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return rec()->readyAmps.load() != nullptr;
+        return rec()->models.readyAmps.load() != nullptr;
     }
     // Asks for 4x and waits until its models are built, so that the test
     // does not depend on whether the model cache already holds them.
@@ -92,21 +92,21 @@ TEST(Worker, SwitchingToFourTimesWhilePlayingSwapsUnderFades) {
         const double steady = rms(warm, warm.size() - periods, periods);
         ASSERT_TRUE(s.fourTimesReady());
         std::vector<float> out;
-        ASSERT_TRUE(s.playUntil([&] { return s.rec()->osFactor == 4; }, &out)) << frames;
+        ASSERT_TRUE(s.playUntil([&] { return s.rec()->models.osFactor == 4; }, &out)) << frames;
         for (int k = 0; k < 2 + 2048 / int(frames); ++k) {
             auto o = s.play();
             out.insert(out.end(), o.begin(), o.end());
         }
-        EXPECT_EQ(s.rec()->ampL->os, 4);
-        EXPECT_EQ(s.rec()->protoAmp->os, 4);
-        EXPECT_EQ(s.rec()->ampR->os, 4);
-        EXPECT_FALSE(s.rec()->workerBusy);
+        EXPECT_EQ(s.rec()->models.ampL->os, 4);
+        EXPECT_EQ(s.rec()->models.protoAmp->os, 4);
+        EXPECT_EQ(s.rec()->models.ampR->os, 4);
+        EXPECT_FALSE(s.rec()->build.busy);
         EXPECT_LE(longestZeroRun(out), 2u) << frames;  // the fades meet: no silence to the end of a block
         // The new model enters at the current setting: after the fade-in
         // the output is at the steady level (no swell from a prototype).
         EXPECT_NEAR(rms(out, out.size() - periods, periods), steady, 0.1 * steady) << frames;
         s.inst.pumpMainThread();  // frees the retired pair
-        EXPECT_EQ(s.rec()->retiredAmps.load(), nullptr);
+        EXPECT_EQ(s.rec()->models.retiredAmps.load(), nullptr);
     }
 }
 
@@ -118,13 +118,13 @@ TEST(Worker, AGapDuringTheSwapFadeSwapsAtTheReset) {
     for (int k = 0; k < 20; ++k) s.play();
     ASSERT_TRUE(s.fourTimesReady());
     s.play();  // takes the result: 144 samples of fade-out to go
-    ASSERT_NE(s.rec()->stagedAmps, nullptr);
+    ASSERT_NE(s.rec()->models.stagedAmps, nullptr);
     for (float& v : s.block.in32[0]) v = 0.1f;
     s.block.process(s.p(), 32, nullptr, nullptr, 48000 * 60);  // the host's clock jumped: a gap
-    EXPECT_EQ(s.rec()->stagedAmps, nullptr);
-    EXPECT_EQ(s.rec()->osFactor, 4);
-    EXPECT_FALSE(s.rec()->workerBusy);
-    EXPECT_EQ(s.rec()->fadeDir, 0);
+    EXPECT_EQ(s.rec()->models.stagedAmps, nullptr);
+    EXPECT_EQ(s.rec()->models.osFactor, 4);
+    EXPECT_FALSE(s.rec()->build.busy);
+    EXPECT_EQ(s.rec()->audio.fadeDir, 0);
 }
 
 // While idle nothing plays, so a result that arrives then is swapped in
@@ -134,21 +134,21 @@ TEST(Worker, AResultArrivingWhileIdleIsSwappedAtOnce) {
     s.activate();
     for (int k = 0; k < 10; ++k) s.play();
     std::fill(s.block.in32[0].begin(), s.block.in32[0].end(), 0.0f);
-    for (int k = 0; k < int(2.5 * kRate / kBlock) && !s.rec()->idle; ++k) s.block.process(s.p(), kBlock);
-    ASSERT_TRUE(s.rec()->idle);
+    for (int k = 0; k < int(2.5 * kRate / kBlock) && !s.rec()->shared.idle; ++k) s.block.process(s.p(), kBlock);
+    ASSERT_TRUE(s.rec()->shared.idle);
     host::InputEvents ev;
     ev.paramValue(16, 1);
     s.block.process(s.p(), kBlock, &ev);  // automation while idle asks for a rebuild
     s.inst.pumpMainThread();
     ASSERT_TRUE(s.waitForWorker());
     s.block.process(s.p(), kBlock);
-    EXPECT_EQ(s.rec()->osFactor, 4);
-    EXPECT_EQ(s.rec()->stagedAmps, nullptr);
-    EXPECT_EQ(s.rec()->fadeDir, 0);
-    EXPECT_TRUE(s.rec()->idle);
+    EXPECT_EQ(s.rec()->models.osFactor, 4);
+    EXPECT_EQ(s.rec()->models.stagedAmps, nullptr);
+    EXPECT_EQ(s.rec()->audio.fadeDir, 0);
+    EXPECT_TRUE(s.rec()->shared.idle);
     s.play();
-    EXPECT_FALSE(s.rec()->idle);
-    EXPECT_EQ(s.rec()->fadeDir, 0);
+    EXPECT_FALSE(s.rec()->shared.idle);
+    EXPECT_EQ(s.rec()->audio.fadeDir, 0);
 }
 
 TEST(Worker, AStaleResultIsDiscardedAndNotRebuilt) {
@@ -157,19 +157,19 @@ TEST(Worker, AStaleResultIsDiscardedAndNotRebuilt) {
     s.play();
     s.inst.setByFlush(16, 1);                 // 2x -> 4x
     s.inst.pumpMainThread();                  // the build starts
-    ASSERT_TRUE(s.rec()->workerBusy);
+    ASSERT_TRUE(s.rec()->build.busy);
     s.inst.setByFlush(16, 0);                 // and back, before it ends
     ASSERT_TRUE(s.waitForWorker());
     s.play();                                 // takes and rejects the 4x result
-    EXPECT_EQ(s.rec()->stagedAmps, nullptr);
-    EXPECT_FALSE(s.rec()->workerBusy);
+    EXPECT_EQ(s.rec()->models.stagedAmps, nullptr);
+    EXPECT_FALSE(s.rec()->build.busy);
     EXPECT_TRUE(s.host.callbackRequested()) << "the main thread is asked to free it";
     s.inst.pumpMainThread();                  // frees it; 2x is what is wanted: no build
-    EXPECT_FALSE(s.rec()->workerBusy);
-    EXPECT_EQ(s.rec()->osFactor, 2);
-    EXPECT_EQ(s.rec()->retiredAmps.load(), nullptr);
+    EXPECT_FALSE(s.rec()->build.busy);
+    EXPECT_EQ(s.rec()->models.osFactor, 2);
+    EXPECT_EQ(s.rec()->models.retiredAmps.load(), nullptr);
     for (int k = 0; k < 20; ++k) s.play();
-    EXPECT_EQ(s.rec()->ampL->os, 2);
+    EXPECT_EQ(s.rec()->models.ampL->os, 2);
 }
 
 TEST(Worker, AWaitingResultIsKeptUntilTakenAndFreedAtDestruction) {
@@ -179,8 +179,8 @@ TEST(Worker, AWaitingResultIsKeptUntilTakenAndFreedAtDestruction) {
     s->inst.setByFlush(16, 1);
     s->inst.pumpMainThread();
     ASSERT_TRUE(s->waitForWorker());
-    EXPECT_TRUE(s->rec()->workerBusy);
-    EXPECT_NE(s->rec()->readyAmps.load(), nullptr);
+    EXPECT_TRUE(s->rec()->build.busy);
+    EXPECT_NE(s->rec()->models.readyAmps.load(), nullptr);
     s.reset();  // destroy with a result waiting: freed (the leak checker watches)
 }
 
@@ -203,18 +203,18 @@ TEST(Worker, AFactorChosenWhileNoAudioPlaysIsInstalledByTheMainThread) {
         s.inst.pumpMainThread();
         // A build takes seconds under the sanitizers.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (s.rec()->osFactor != 4 && std::chrono::steady_clock::now() < deadline) {
+        while (s.rec()->models.osFactor != 4 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             s.inst.pumpMainThread();  // the worker asks for the main thread when it is done
         }
         const int at = static_cast<int>(stop);
-        ASSERT_EQ(s.rec()->osFactor, 4) << at;
-        EXPECT_EQ(s.rec()->ampL->os, 4) << at;
-        EXPECT_EQ(s.rec()->protoAmp->os, 4) << at;
-        EXPECT_FALSE(s.rec()->workerBusy) << at;
-        EXPECT_EQ(s.rec()->stagedAmps, nullptr) << at;
+        ASSERT_EQ(s.rec()->models.osFactor, 4) << at;
+        EXPECT_EQ(s.rec()->models.ampL->os, 4) << at;
+        EXPECT_EQ(s.rec()->models.protoAmp->os, 4) << at;
+        EXPECT_FALSE(s.rec()->build.busy) << at;
+        EXPECT_EQ(s.rec()->models.stagedAmps, nullptr) << at;
         s.inst.pumpMainThread();  // frees the old models
-        EXPECT_EQ(s.rec()->retiredAmps.load(), nullptr) << at;
+        EXPECT_EQ(s.rec()->models.retiredAmps.load(), nullptr) << at;
         // The audio comes back on the new models at full level.
         if (stop != Stop::kNoMoreCalls) {
             ASSERT_TRUE(s.inst.startProcessing());
@@ -224,7 +224,7 @@ TEST(Worker, AFactorChosenWhileNoAudioPlaysIsInstalledByTheMainThread) {
             auto o = s.play();
             out.insert(out.end(), o.begin(), o.end());
         }
-        EXPECT_EQ(s.rec()->fadeDir, 0) << at;
+        EXPECT_EQ(s.rec()->audio.fadeDir, 0) << at;
         EXPECT_GT(rms(out, out.size() - 2048, 2048), 0.01) << at;
     }
 }
@@ -255,16 +255,16 @@ TEST(Worker, MainThreadInstallsNeverOverlapAStartingBlock) {
         s.inst.setByFlush(16, want == 4 ? 1 : 0);
         // A build takes seconds under the sanitizers.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (s.rec()->osFactor != want && std::chrono::steady_clock::now() < deadline) {
+        while (s.rec()->models.osFactor != want && std::chrono::steady_clock::now() < deadline) {
             s.p()->on_main_thread(s.p());
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        EXPECT_EQ(s.rec()->osFactor, want) << "round " << round;
+        EXPECT_EQ(s.rec()->models.osFactor, want) << "round " << round;
     }
     done = true;
     audio.join();
     s.p()->on_main_thread(s.p());
-    EXPECT_EQ(s.rec()->ampL->os, 2);
+    EXPECT_EQ(s.rec()->models.ampL->os, 2);
 }
 
 TEST(Worker, DestroyingDuringABuildCancelsIt) {
@@ -273,7 +273,7 @@ TEST(Worker, DestroyingDuringABuildCancelsIt) {
     s->play();
     s->inst.setByFlush(16, 1);
     s->inst.pumpMainThread();
-    ASSERT_TRUE(s->rec()->workerBusy);
+    ASSERT_TRUE(s->rec()->build.busy);
     s.reset();  // joins the cancelled build; the leak checker sees what it built
 }
 
@@ -283,26 +283,26 @@ TEST(Worker, DeactivatingDuringABuildCancelsIt) {
     s.play();
     s.inst.setByFlush(16, 1);
     s.inst.pumpMainThread();
-    ASSERT_TRUE(s.rec()->workerBusy);
+    ASSERT_TRUE(s.rec()->build.busy);
     s.inst.deactivate();
-    EXPECT_FALSE(s.rec()->workerBusy);
-    EXPECT_FALSE(s.rec()->worker.joinable());
-    EXPECT_EQ(s.rec()->readyAmps.load(), nullptr);
-    EXPECT_EQ(s.rec()->ampL, nullptr);
+    EXPECT_FALSE(s.rec()->build.busy);
+    EXPECT_FALSE(s.rec()->build.thread.joinable());
+    EXPECT_EQ(s.rec()->models.readyAmps.load(), nullptr);
+    EXPECT_EQ(s.rec()->models.ampL, nullptr);
 }
 
 TEST(Worker, NothingIsBuiltWhileInactive) {
     Session s;
     s.inst.setByFlush(16, 1);
     s.p()->on_main_thread(s.p());
-    EXPECT_FALSE(s.rec()->workerBusy);
-    EXPECT_FALSE(s.rec()->worker.joinable());
+    EXPECT_FALSE(s.rec()->build.busy);
+    EXPECT_FALSE(s.rec()->build.thread.joinable());
     s.activate();  // the activation builds the wanted factor directly
-    EXPECT_EQ(s.rec()->osFactor, 4);
-    EXPECT_EQ(s.rec()->ampL->os, 4);
+    EXPECT_EQ(s.rec()->models.osFactor, 4);
+    EXPECT_EQ(s.rec()->models.ampL->os, 4);
     s.inst.deactivate();
     ASSERT_TRUE(s.inst.activate(96000, 1, kBlock));  // a second rate replaces all three models
-    EXPECT_EQ(s.rec()->protoAmp->fs, 96000);
-    EXPECT_EQ(s.rec()->ampR->fs, 96000);
-    EXPECT_FALSE(s.rec()->workerBusy);
+    EXPECT_EQ(s.rec()->models.protoAmp->fs, 96000);
+    EXPECT_EQ(s.rec()->models.ampR->fs, 96000);
+    EXPECT_FALSE(s.rec()->build.busy);
 }

@@ -80,9 +80,9 @@ struct Session : testutil::Loaded {
     bool rebuildReady() {
         inst.setByFlush(16, desiredFactor(rec()) == 2 ? 1 : 0);
         inst.pumpMainThread();
-        for (int k = 0; k < 2000 && !rec()->readyAmps.load(); ++k)
+        for (int k = 0; k < 2000 && !rec()->models.readyAmps.load(); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return rec()->readyAmps.load() != nullptr;
+        return rec()->models.readyAmps.load() != nullptr;
     }
     float peakOut() const {
         float m = 0;
@@ -102,22 +102,27 @@ struct Session : testutil::Loaded {
 
 }  // namespace
 
-TEST(RealTime, SteadyStateProcessAllocatesNothingAndLocksOnlyTheEditorQueue) {
+// The editor's gestures reach the host through process too, through a
+// lock-free queue.
+TEST(RealTime, SteadyStateProcessAllocatesNothingAndLocksNothing) {
     Session s;
     s.play(0.3f, false);  // the first block resets and applies the parameters
     for (int k = 0; k < 50; ++k) s.play(0.3f, false);
     for (bool stereo : {false, true}) {
         for (int k = 0; k < 200; ++k) {
+            if (k % 10 == 0) s.rec()->editor.events.push({17, 0, EditorEvent::kGestureBegin});
             const Count c = s.play(0.3f, stereo);
             ASSERT_EQ(c.allocs, 0) << "block " << k << (stereo ? " stereo" : " mono");
-            ASSERT_EQ(c.mutexLocks, 1) << "block " << k;
+            ASSERT_EQ(c.mutexLocks, 0) << "block " << k;
         }
     }
-    // Silence, and then idle, allocate nothing either.
+    EditorEvent left{};
+    EXPECT_FALSE(s.rec()->editor.events.pop(&left)) << "process passed every editor event on";
+    // Silence, and then idle, allocate and lock nothing either.
     for (int k = 0; k < int(2.5 * 48000 / kBlock); ++k) {
         const Count c = s.play(0.0f, false);
         ASSERT_EQ(c.allocs, 0) << "silent block " << k;
-        ASSERT_LE(c.mutexLocks, 1);
+        ASSERT_EQ(c.mutexLocks, 0);
     }
 }
 
@@ -142,10 +147,10 @@ TEST(RealTime, StereoSwapToANewFactorAllocatesNothing) {
     for (int k = 0; k < 10; ++k) {
         const Count c = s.play(0.3f, true);
         ASSERT_EQ(c.allocs, 0) << "block " << k;
-        ASSERT_EQ(c.mutexLocks, 1) << "block " << k;
+        ASSERT_EQ(c.mutexLocks, 0) << "block " << k;
     }
-    EXPECT_EQ(s.rec()->osFactor, 4);
-    EXPECT_EQ(s.rec()->ampR->os, 4);
+    EXPECT_EQ(s.rec()->models.osFactor, 4);
+    EXPECT_EQ(s.rec()->models.ampR->os, 4);
 }
 
 // Out of memory while a change is compiled (at the switch sample of a
@@ -169,9 +174,9 @@ TEST(RealTime, AFailedBlockDoesNotSilenceTheOutputForGood) {
         EXPECT_EQ(s.peakOut(), 0.0f) << swap;
         for (int k = 0; k < 5; ++k) s.play(0.3f, false);
         EXPECT_GT(s.peakOut(), 0.01f) << swap;
-        EXPECT_EQ(s.rec()->fadeDir, 0) << swap;
-        EXPECT_FALSE(s.rec()->workerBusy) << swap;
-        EXPECT_EQ(s.rec()->osFactor, swap ? 4 : 2);
+        EXPECT_EQ(s.rec()->audio.fadeDir, 0) << swap;
+        EXPECT_FALSE(s.rec()->build.busy) << swap;
+        EXPECT_EQ(s.rec()->models.osFactor, swap ? 4 : 2);
         EXPECT_EQ(s.inst.value(1), swap ? 4 : 0);
     }
 }
@@ -184,15 +189,15 @@ TEST(RealTime, AFailedRebuildIsRetried) {
     s.play(0.3f, false);  // the audio thread asks for the rebuild
     failOtherThreads = true;
     s.inst.pumpMainThread();
-    for (int k = 0; k < 400 && s.rec()->workerBusy; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int k = 0; k < 400 && s.rec()->build.busy; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     failOtherThreads = false;
-    ASSERT_FALSE(s.rec()->workerBusy);
-    for (int k = 0; k < 1000 && s.rec()->osFactor != 4; ++k) {
+    ASSERT_FALSE(s.rec()->build.busy);
+    for (int k = 0; k < 1000 && s.rec()->models.osFactor != 4; ++k) {
         s.play(0.3f, false);
         s.inst.pumpMainThread();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(s.rec()->osFactor, 4);
+    EXPECT_EQ(s.rec()->models.osFactor, 4);
 }
 
 // Nothing is thrown across the C boundary when creating an instance runs
