@@ -295,6 +295,16 @@ public:
         v3_cpp_obj(component_)->get_state(component_, reinterpret_cast<v3_bstream**>(&s));
         return s.bytes;
     }
+    // The host's set-up for processing at a rate, as its audio processor answers it.
+    v3_result setupProcessing(double rate) const {
+        v3_audio_processor** proc = nullptr;
+        if (v3_cpp_obj_query_interface(component_, v3_audio_processor_iid, &proc) != V3_OK || !proc) return V3_NO_INTERFACE;
+        v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, 512, rate};
+        const v3_result r = v3_cpp_obj(proc)->setup_processing(proc, &setup);
+        v3_cpp_obj_unref(proc);
+        return r;
+    }
+    v3_result setActive(bool active) const { return v3_cpp_obj(component_)->set_active(component_, active); }
     ComponentHandler handler;
 
 private:
@@ -351,6 +361,23 @@ private:
 };
 
 using Vst3EditorTest = xtest::HostWindowTest;
+
+// A rate the instance cannot run is refused where a VST3 host asks, rather
+// than played as silence reported as success; a usable one is taken.
+TEST(Vst3Module, SetupAndActivationRefuseARateTheInstanceCannotRun) {
+    for (double rate : {1.0, 999.0, 800000.0}) {
+        Vst3Plugin plugin;
+        ASSERT_TRUE(plugin.valid());
+        EXPECT_NE(plugin.setupProcessing(rate), V3_OK) << rate;
+        EXPECT_NE(plugin.setActive(true), V3_OK) << rate;
+        plugin.setActive(false);
+    }
+    Vst3Plugin plugin;
+    ASSERT_TRUE(plugin.valid());
+    EXPECT_EQ(plugin.setupProcessing(48000), V3_OK);
+    EXPECT_EQ(plugin.setActive(true), V3_OK);
+    EXPECT_EQ(plugin.setActive(false), V3_OK);
+}
 
 TEST_F(Vst3EditorTest, EditorOfTheInstanceShowsAndADragReachesTheHost) {
     Vst3Plugin plugin;

@@ -20,6 +20,10 @@ struct Instance {
 
 inline constexpr char kStateKey[] = "clap-state";
 
+// The hosted instance refused the call DPF is making on this thread: the
+// module's entry answers the host with false (talvor_vst3.cpp).
+void refuse();
+
 }  // namespace vst3
 
 class TalvorVst3 : private vst3::Instance, public Plugin {
@@ -82,7 +86,16 @@ protected:
         if (String(vst3::kStateKey) == key && value) hosted.instance.loadState(value);
     }
 
-    void activate() override { hosted.processor.activate(getSampleRate(), getBufferSize()); }
+    void activate() override {
+        if (!hosted.processor.activate(getSampleRate(), getBufferSize())) vst3::refuse();
+    }
+    // Asked while not active: a rate the instance cannot run is refused now,
+    // before any activation.
+    void sampleRateChanged(double rate) override {
+        const bool runs = hosted.processor.activate(rate, getBufferSize());
+        hosted.processor.deactivate();
+        if (!runs) vst3::refuse();
+    }
     void deactivate() override { hosted.processor.deactivate(); }
     void run(const float** inputs, float** outputs, uint32_t frames) override {
         hosted.processor.process(inputs, outputs, frames);
