@@ -161,21 +161,13 @@ std::string paramHelp(int id, const double* values) {
 }
 
 tal::Setting settingOf(const double* v) {
-    // A pot's rotation 0..1 over its travel.
-    auto pot = [v](int id) { return (v[id] - PD[id].min) / (PD[id].max - PD[id].min); };
+    // The parameter of each continuous field of a setting, in its order.
+    static constexpr int kPots[tal::Setting::kContinuous] = {
+        kVolume, kTreble, kMiddle, kBass, kEq1Level, kEq1Q, kEq1Freq, kEq1Preset, kEq2Level, kEq2Q, kEq2Freq, kEq2Preset};
     tal::Setting t;
-    t.volume = pot(kVolume);
-    t.treble = pot(kTreble);
-    t.middle = pot(kMiddle);
-    t.bass = pot(kBass);
-    t.eq1Level = pot(kEq1Level);
-    t.eq1Q = pot(kEq1Q);
-    t.eq1Freq = pot(kEq1Freq);
-    t.eq1Preset = pot(kEq1Preset);
-    t.eq2Level = pot(kEq2Level);
-    t.eq2Q = pot(kEq2Q);
-    t.eq2Freq = pot(kEq2Freq);
-    t.eq2Preset = pot(kEq2Preset);
+    // A pot's rotation 0..1 over its travel.
+    for (int k = 0; k < tal::Setting::kContinuous; ++k)
+        t.continuous(k) = (v[kPots[k]] - PD[kPots[k]].min) / (PD[kPots[k]].max - PD[kPots[k]].min);
     t.eq1On = v[kEq1On] > 0.5;
     t.eq2On = v[kEq2On] > 0.5;
     t.taper = tal::taperFromParameter(v[kPotTaper]);
