@@ -186,6 +186,26 @@ void Convolver::reset() {
     pos_ = 0;
 }
 
+bool Convolver::copyStateFrom(const Convolver& other) {
+    if (other.length_ != length_ || other.stages_.size() != stages_.size() || other.hist_.size() != hist_.size())
+        return false;
+    for (size_t k = 0; k < stages_.size(); ++k)
+        if (other.stages_[k].xRe.size() != stages_[k].xRe.size()) return false;
+    std::copy(other.hist_.begin(), other.hist_.end(), hist_.begin());
+    std::copy(other.pending_.begin(), other.pending_.end(), pending_.begin());
+    for (size_t k = 0; k < stages_.size(); ++k) {
+        const Stage& from = other.stages_[k];
+        Stage& to = stages_[k];
+        std::copy(from.xRe.begin(), from.xRe.end(), to.xRe.begin());
+        std::copy(from.xIm.begin(), from.xIm.end(), to.xIm.begin());
+        std::copy(from.accRe.begin(), from.accRe.end(), to.accRe.begin());
+        std::copy(from.accIm.begin(), from.accIm.end(), to.accIm.begin());
+        to.newest = from.newest;
+    }
+    pos_ = other.pos_;
+    return true;
+}
+
 void Convolver::process(const float* in, float* out, int n) {
     if (hist_.empty()) {
         std::fill(out, out + std::max(n, 0), 0.0f);

@@ -44,6 +44,10 @@ public:
     void process(const float* in, float* out, int n);
     // Forgets the input history (silence before the next sample).
     void reset();
+    // Continues from where `other`, prepared with the same response, is:
+    // its history and the output it has pending. Allocates nothing; false
+    // (and nothing copied) when the two were planned differently.
+    bool copyStateFrom(const Convolver& other);
 
     int length() const { return length_; }
     // FFT stages behind the head: 0, 1 or 2 (see the layout above).

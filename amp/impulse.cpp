@@ -188,9 +188,10 @@ double kWeightPower(double f) {
     return biquadPower(shelfB, shelfA, w) * biquadPower(highB, highA, w);
 }
 
-// w(f) of the header: per octave, a bass amp's output heard through K.
+// w(f) of the header: per octave, a bass through a passive pickup, heard
+// through K.
 double levelWeight(double f) {
-    constexpr double kLow = 35.0, kHigh = 500.0;
+    constexpr double kLow = 35.0, kHigh = 2000.0;
     const double hp = std::pow(f / kLow, 4) / (1 + std::pow(f / kLow, 4));
     const double lp = 1 / (1 + (f / kHigh) * (f / kHigh));
     return hp * lp * kWeightPower(f) / f;

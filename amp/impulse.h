@@ -3,15 +3,15 @@
 // for a session rate (resampled, level corrected for the rate ratio,
 // normalised). Nothing here runs on the audio thread.
 //
-// Normalisation: every response is scaled so that a typical bass signal
-// keeps its loudness through it. Its level is the power gain averaged over
-// frequency with the weight w(f) = 1/f * S(f) * K(f)^2 from 20 Hz to 20 kHz:
-// 1/f gives each octave the same weight (a pink spectrum, the long-term
-// shape of music), S(f) is a bass amp's output (a second-order high-pass at
-// 35 Hz, a first-order low-pass at 500 Hz) and K(f) is the K-weighting of
-// loudness meters (ITU-R BS.1770). A dark and a bright cabinet thus land at
-// the same loudness for what a bass actually plays, where plain energy would
-// favour the dark one by several dB.
+// Normalisation: every response is scaled so that a bass keeps its loudness
+// through it. Its level is the power gain averaged over frequency with the
+// weight w(f) = 1/f * S(f) * K(f)^2 from 20 Hz to 20 kHz: 1/f gives each
+// octave the same weight (a pink spectrum), S(f) is the long-term shape of a
+// bass through a passive pickup (a second-order high-pass at 35 Hz, below the
+// low B, and the pickup's roll-off, a first-order low-pass at 2 kHz) and
+// K(f) is the K-weighting of loudness meters (ITU-R BS.1770). Plain energy
+// would instead weigh the highs, where cabinets differ most and a bass has
+// least: a bright cabinet would play several dB quieter than a dark one.
 #pragma once
 #include <string>
 #include <vector>
