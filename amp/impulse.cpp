@@ -11,7 +11,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -172,27 +171,26 @@ int spectrumSize(size_t length, double rate) {
     return n;
 }
 
-// |H(e^jw)|^2 of a biquad b0..b2 / 1, a1, a2 at w.
-double biquadPower(const double b[3], const double a[2], double w) {
-    const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
-    return std::norm((b[0] + b[1] * z1 + b[2] * z2) / (1.0 + a[0] * z1 + a[1] * z2));
+// |b0 + b1 z^-1 + b2 z^-2|^2 on the unit circle, from cos w and cos 2w.
+double polyPower(double b0, double b1, double b2, double c1, double c2) {
+    return b0 * b0 + b1 * b1 + b2 * b2 + 2 * (b0 * b1 + b1 * b2) * c1 + 2 * b0 * b2 * c2;
 }
 
 // BS.1770's K-weighting (its shelf and high-pass as published at 48 kHz).
 double kWeightPower(double f) {
-    static const double shelfB[3] = {1.53512485958697, -2.69169618940638, 1.19839281085285};
-    static const double shelfA[2] = {-1.69065929318241, 0.73248077421585};
-    static const double highB[3] = {1.0, -2.0, 1.0};
-    static const double highA[2] = {-1.99004745483398, 0.99007225036621};
-    const double w = 2 * kPi * f / 48000.0;
-    return biquadPower(shelfB, shelfA, w) * biquadPower(highB, highA, w);
+    const double c1 = std::cos(2 * kPi * f / 48000.0), c2 = 2 * c1 * c1 - 1;
+    const double shelf = polyPower(1.53512485958697, -2.69169618940638, 1.19839281085285, c1, c2) /
+                         polyPower(1.0, -1.69065929318241, 0.73248077421585, c1, c2);
+    const double high = polyPower(1.0, -2.0, 1.0, c1, c2) / polyPower(1.0, -1.99004745483398, 0.99007225036621, c1, c2);
+    return shelf * high;
 }
 
 // w(f) of the header: per octave, a bass through a passive pickup, heard
 // through K.
 double levelWeight(double f) {
     constexpr double kLow = 35.0, kHigh = 2000.0;
-    const double hp = std::pow(f / kLow, 4) / (1 + std::pow(f / kLow, 4));
+    const double low2 = (f / kLow) * (f / kLow);
+    const double hp = low2 * low2 / (1 + low2 * low2);
     const double lp = 1 / (1 + (f / kHigh) * (f / kHigh));
     return hp * lp * kWeightPower(f) / f;
 }

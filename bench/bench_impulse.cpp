@@ -1,13 +1,19 @@
-// The impulse-response convolver at 48 kHz: its share of a core at a host
-// block size, and the time of its slowest 64-frame block.
+// Impulse responses: the convolver at 48 kHz (its share of a core at a host
+// block size, the time of its slowest 64-frame block), making a voice from
+// a file's response, and the response's lines in the saved state.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "convolver.h"
+#include "impulse.h"
+#include "impulse_state.h"
+#include "impulse_voice.h"
 #include "thread_time.h"
 
 namespace {
@@ -24,6 +30,16 @@ std::vector<float> decayingResponse(int ms) {
     std::vector<float> h(n);
     for (int k = 0; k < n; ++k) h[k] = g(rng) * static_cast<float>(std::pow(10.0, -3.0 * k / n));
     return h;
+}
+
+// The same as a stereo response at `rate` (the right a little quieter).
+tal::Impulse stereoImpulse(int ms, double rate) {
+    std::vector<float> l = decayingResponse(static_cast<int>(ms * rate / kRate)), r = l;
+    for (float& v : r) v *= 0.7f;
+    tal::Impulse ir;
+    std::string message;
+    tal::makeImpulse("bench.wav", rate, std::move(l), std::move(r), &ir, &message);
+    return ir;
 }
 
 std::vector<float> input() {
@@ -107,3 +123,34 @@ void BM_ConvolverBlock64(benchmark::State& st) {
 BENCHMARK(BM_ConvolverBlock64)->Arg(200)->Arg(2000)->Arg(10000)->ArgName("ms")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+// A stereo response of range(0) ms at 44.1 kHz made ready for a stereo
+// instance at 48 kHz: resampled, normalised, two convolvers planned. What a
+// worker thread does after a file is chosen or the host's rate changes.
+void BM_ImpulseVoiceBuild(benchmark::State& st) {
+    const auto ir = std::make_shared<tal::Impulse>(stereoImpulse(static_cast<int>(st.range(0)), 44100));
+    for (auto _ : st) {
+        tal::ImpulseVoice v(ir, kRate, 2);
+        benchmark::DoNotOptimize(&v);
+    }
+}
+BENCHMARK(BM_ImpulseVoiceBuild)->Arg(200)->Arg(2000)->Arg(10000)->ArgName("ms")->Unit(benchmark::kMillisecond);
+
+// A stereo response of range(0) ms at 48 kHz (range(1) = 1: mono) written
+// to and read from its state lines; "bytes" is the text's size.
+void BM_ImpulseState(benchmark::State& st) {
+    tal::Impulse ir = stereoImpulse(static_cast<int>(st.range(0)), kRate);
+    if (st.range(1) == 1) ir.right.clear();
+    std::string text;
+    for (auto _ : st) {
+        text = tal::encodeImpulseState(ir);
+        tal::Impulse back;
+        std::string message;
+        benchmark::DoNotOptimize(tal::decodeImpulseState(text, &back, &message));
+    }
+    st.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ImpulseState)
+    ->ArgsProduct({{200, 2000, 10000}, {1, 2}})
+    ->ArgNames({"ms", "channels"})
+    ->Unit(benchmark::kMillisecond);
