@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "response.h"
 
@@ -242,6 +243,7 @@ constexpr double kResamplerReach = 140.0;
 // and there are to / from times as many.
 std::vector<float> resample(const std::vector<float>& h, double from, double to) {
     const double ratio = to / from;
+    if (!src_is_valid_ratio(ratio)) throw std::invalid_argument("rates more than 256 times apart");
     const size_t pad = static_cast<size_t>(std::ceil(kResamplerReach / std::min(ratio, 1.0)));
     std::vector<float> in(pad, 0.0f);
     in.insert(in.end(), h.begin(), h.end());

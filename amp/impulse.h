@@ -62,7 +62,8 @@ std::string describeImpulse(const Impulse& ir);
 // outputs: a stereo response on a stereo instance gives left and right;
 // on a mono instance it gives their mid, (left + right) / 2; a mono response
 // gives one for every channel. Resampled when the rates differ, normalised.
-// Throws std::bad_alloc.
+// Throws std::bad_alloc, or std::invalid_argument for rates more than 256
+// times apart (libsamplerate's range: a 768 kHz file at under 3 kHz).
 std::vector<std::vector<float>> impulseAtRate(const Impulse& ir, double rate, int channels);
 
 // The weighted level above of h at `rate`, in dB (0 for a normalised response).

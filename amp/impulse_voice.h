@@ -14,11 +14,11 @@ namespace tal {
 class ImpulseVoice {
 public:
     // channels: the instance's outputs, 1 or 2 (see impulseAtRate for what a
-    // stereo response plays on each). Throws std::bad_alloc.
+    // stereo response plays on each, and what it throws).
     ImpulseVoice(std::shared_ptr<const Impulse> source, double rate, int channels);
 
-    // Channel 0 is the left (or only) output, 1 the right; any n, in == out
-    // allowed. Allocates nothing, locks nothing.
+    // Channel 0 is the left (or only) output, 1 the right (channel <
+    // channels()); any n, in == out allowed. Allocates nothing, locks nothing.
     void process(int channel, const float* in, float* out, int n) { convolvers_[channel].process(in, out, n); }
     // Two different responses (a stereo one on a stereo instance): the right
     // channel must run even when its input equals the left's. With one, a
