@@ -2,8 +2,6 @@
 // Run: build/talvor-bench  (see README for the figures on this machine).
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -20,6 +18,7 @@
 #include "mat.h"
 #include "runner.h"
 #include "testsignal.h"
+#include "thread_time.h"
 
 namespace {
 
@@ -162,14 +161,6 @@ void BM_NewAmpCold(benchmark::State& st) {
 }
 BENCHMARK(BM_NewAmpCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// This thread's CPU time: on a shared, loaded machine it is far steadier
-// than wall time.
-double threadSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
 // Ten seconds of the bass riff through one amp; the "cpu%" counter is the
 // processing time (thread CPU time) as a percentage of the audio's duration.
 // The cases (labelled) are clean (the demo), clipping (volume 10 at 5000 mV)
@@ -195,10 +186,10 @@ void BM_AmpProcess(benchmark::State& st) {
     double busy = 0;
     for (auto _ : st) {
         buf = riff;
-        const double t0 = threadSeconds();
+        const double t0 = bench::threadSeconds();
         for (size_t at = 0; at < buf.size(); at += 512)
             amp->process(buf.data() + at, static_cast<int>(std::min<size_t>(512, buf.size() - at)));
-        busy += threadSeconds() - t0;
+        busy += bench::threadSeconds() - t0;
         benchmark::DoNotOptimize(buf.data());
     }
     st.counters["cpu%"] = 100.0 * busy / (double(st.iterations()) * seconds);

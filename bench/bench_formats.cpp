@@ -7,22 +7,16 @@
 #include <lv2/core/lv2.h>
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 #include "host.h"
 #include "testsignal.h"
+#include "thread_time.h"
 
 namespace {
 
 constexpr double kRate = 48000, kSeconds = 10;
 constexpr uint32_t kBlock = 512;
-
-double threadSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
 
 void BM_ClapProcess(benchmark::State& st) {
     const std::vector<float> riff = tal::bassRiff(kRate, kSeconds, 0.5);
@@ -35,14 +29,14 @@ void BM_ClapProcess(benchmark::State& st) {
     host::AudioBlock block(2, 2, kBlock);
     double busy = 0;
     for (auto _ : st) {
-        const double t0 = threadSeconds();
+        const double t0 = bench::threadSeconds();
         for (size_t at = 0; at < riff.size(); at += kBlock) {
             const auto n = static_cast<uint32_t>(std::min<size_t>(kBlock, riff.size() - at));
             std::copy_n(riff.begin() + static_cast<long>(at), n, block.in32[0].begin());
             std::copy_n(riff.begin() + static_cast<long>(at), n, block.in32[1].begin());
             block.process(inst.plugin(), n);
         }
-        busy += threadSeconds() - t0;
+        busy += bench::threadSeconds() - t0;
     }
     st.counters["cpu%"] = 100.0 * busy / (double(st.iterations()) * kSeconds);
 }
@@ -65,13 +59,13 @@ void BM_Lv2Run(benchmark::State& st) {
     d->activate(h);
     double busy = 0;
     for (auto _ : st) {
-        const double t0 = threadSeconds();
+        const double t0 = bench::threadSeconds();
         for (size_t at = 0; at < riff.size(); at += kBlock) {
             const auto n = static_cast<uint32_t>(std::min<size_t>(kBlock, riff.size() - at));
             for (auto& c : in) std::copy_n(riff.begin() + static_cast<long>(at), n, c.begin());
             d->run(h, n);
         }
-        busy += threadSeconds() - t0;
+        busy += bench::threadSeconds() - t0;
     }
     st.counters["cpu%"] = 100.0 * busy / (double(st.iterations()) * kSeconds);
     d->deactivate(h);

@@ -11,8 +11,6 @@
 // instruction count (each Newton iteration re-evaluates its group's devices
 // and moves q by their currents' columns). Settings that build the same
 // circuit under two names run once.
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +26,7 @@
 #include "demo_cases.h"
 #include "fpmode.h"
 #include "testsignal.h"
+#include "thread_time.h"
 
 namespace {
 
@@ -148,12 +147,6 @@ std::vector<Case> grid(bool full) {
     return distinct(out);
 }
 
-double threadSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
 struct Result {
     double cpu = 0;  // share of one core, %
     uint64_t steps = 0, joint = 0, rescue = 0, iters = 0, cont = 0, evals = 0;
@@ -182,9 +175,9 @@ Result run(const tal::Amp& proto, const Case& c, const Input& in) {
     double busy = 0;
     for (size_t at = 0; at < buf.size(); at += kBlock) {
         const Counters before(amp.core.runner);
-        const double t0 = threadSeconds();
+        const double t0 = bench::threadSeconds();
         amp.process(buf.data() + at, static_cast<int>(std::min<size_t>(kBlock, buf.size() - at)));
-        busy += threadSeconds() - t0;
+        busy += bench::threadSeconds() - t0;
         const Counters after(amp.core.runner);
         if (after.steps < before.steps) continue;  // a divergence reset restored older counters
         res.steps += after.steps - before.steps;

@@ -1,6 +1,6 @@
-// Real-time safety of process(): a counting operator new/delete and a
-// counting pthread_mutex_lock in this binary see every heap allocation and
-// every lock the plug-in makes on the calling thread.
+// Real-time safety of process(): a counting operator new/delete, malloc and
+// pthread_mutex_lock in this binary see every heap allocation and every lock
+// the plug-in (and the C libraries it calls) makes on the calling thread.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -9,10 +9,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "amp.h"
+#include "handover.h"
+#include "impulse_voice.h"
 #include "plugin.h"
 #include "plugin_fixture.h"
 
@@ -21,6 +26,7 @@ namespace {
 thread_local bool counting = false;
 thread_local long allocations = 0;
 thread_local long locks = 0;
+thread_local long mallocs = 0;
 // Out-of-memory injection: on this thread from the given counted allocation
 // on (-1 never), or on every thread but the test's own.
 thread_local long failFrom = -1;
@@ -28,17 +34,17 @@ thread_local bool testThread = false;
 std::atomic<bool> failOtherThreads{false};
 
 struct Count {
-    long allocs, mutexLocks;
+    long allocs, mutexLocks, mallocs;
 };
 
 // Counts what one call of f does on this thread.
 template <class F>
 Count measure(F f) {
-    allocations = locks = 0;
+    allocations = locks = mallocs = 0;
     counting = true;
     f();
     counting = false;
-    return {allocations, locks};
+    return {allocations, locks, mallocs};
 }
 
 }  // namespace
@@ -51,10 +57,32 @@ void* operator new(size_t n) {
     throw std::bad_alloc();
 }
 void* operator new[](size_t n) { return operator new(n); }
+// Inlined into a caller, these free what the operator new above took from
+// malloc, which GCC takes for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+// C code (KissFFT, libsamplerate) allocates with malloc directly.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void* malloc(size_t n) noexcept {
+    if (counting) ++mallocs;
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t size) noexcept {
+    if (counting) ++mallocs;
+    return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, size_t n) noexcept {
+    if (counting) ++mallocs;
+    return __libc_realloc(p, n);
+}
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
     using Fn = int (*)(pthread_mutex_t*);
@@ -214,4 +242,40 @@ TEST(RealTime, CreatingWithoutMemoryReturnsNull) {
         failFrom = -1;
         if (p) p->destroy(p);
     }
+}
+
+// An impulse response's voice, built off this thread and taken through the
+// handover, plays at every block size (long enough for each partition's
+// work to come round) and gives way, without any allocation or lock.
+TEST(RealTime, ImpulseVoiceAllocatesNothing) {
+    tal::Impulse ir;
+    std::string message;
+    std::vector<float> l(96000), r(96000);  // 2 s: both FFT stages
+    for (size_t k = 0; k < l.size(); ++k) {
+        l[k] = static_cast<float>(std::exp(-1e-4 * double(k)) * std::sin(0.01 * double(k * k % 10007)));
+        r[k] = 0.5f * l[k];
+    }
+    ASSERT_TRUE(tal::makeImpulse("a", 44100, l, r, &ir, &message)) << message;
+    tal::Handover<tal::ImpulseVoice> handover;
+    std::thread builder([&] {
+        handover.offer(std::make_unique<tal::ImpulseVoice>(std::make_shared<tal::Impulse>(ir), 48000, 2));
+    });
+    builder.join();
+    const std::vector<float> in(8192, 0.25f);
+    std::vector<float> out(8192);
+    tal::ImpulseVoice* voice = nullptr;
+    EXPECT_EQ(measure([&] { voice = handover.take(); }).allocs, 0);
+    ASSERT_NE(voice, nullptr);
+    for (int block : {1, 17, 64, 1000, 4096, 8192}) {
+        for (int k = 0; k < 16384 / block + 2; ++k) {
+            const Count c = measure([&] {
+                voice->process(0, in.data(), out.data(), block);
+                voice->process(1, in.data(), out.data(), block);
+            });
+            ASSERT_EQ(c.allocs + c.mallocs + c.mutexLocks, 0) << "block size " << block;
+        }
+    }
+    const Count c = measure([&] { handover.retire(voice); });
+    EXPECT_EQ(c.allocs + c.mallocs + c.mutexLocks, 0);
+    handover.freeRetired();
 }
