@@ -52,8 +52,9 @@ AnalogSection peaking(const BreakupMode& m) {
 }
 
 constexpr double kButterworthQ = 0.7071067811865476;
-// Of the host rate: below it sections take the bilinear transform (sos.h).
-constexpr double kPhaseKeptBelow = 0.1, kSinglePathBilinearBelow = 0.02;
+// Sections below these take the bilinear transform (sos.h): a multiple of
+// the crossover frequency where cone and horn add up, else a fraction of the rate.
+constexpr double kPhaseKeptBelowCrossover = 2, kSinglePathBilinearBelow = 0.02;
 
 // The microphone's fall as a function of sigma = s / W, W = c / (a_i sin theta):
 // pistonDirectivity(|sigma|) fitted by three minimum-phase sections, within
@@ -215,7 +216,8 @@ CabinetDesign CabinetModel::design(double fs) const {
     d.fs = fs;
     // Cone and horn add up near the crossover: their sections keep their
     // phase there. A single path only needs their magnitude.
-    d.bilinearBelow = cab.horn.crossoverHz > 0 ? kPhaseKeptBelow : kSinglePathBilinearBelow;
+    d.bilinearBelow =
+        cab.horn.crossoverHz > 0 ? kPhaseKeptBelowCrossover * cab.horn.crossoverHz / fs : kSinglePathBilinearBelow;
     d.coneRadius = std::sqrt(cab.driver.sd / kPi);
     d.innerRadius = cab.cone.innerFraction * d.coneRadius;
     AnalogSection cone[CabinetDesign::kMaxSections];
@@ -246,6 +248,13 @@ void CabinetDesign::placeMicrophone(double position) {
     AnalogSection mic[kMicSections];
     micPrototype(micScale(coneRadius, innerRadius, position), mic);
     for (int k = 0; k < kMicSections; ++k) q[cone - kMicSections + k] = discretise(mic[k], fs, bilinearBelow);
+}
+
+std::complex<double> CabinetDesign::at(double hz) const {
+    std::complex<double> c = 1, h = 1;
+    for (int k = 0; k < cone; ++k) c *= q[k].at(hz, fs);
+    for (int k = cone; k < cone + horn; ++k) h *= q[k].at(hz, fs);
+    return coneGain * c + (horn > 0 ? hornGain * h : 0.0);
 }
 
 void CabinetFilter::load(const CabinetDesign& design) {

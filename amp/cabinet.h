@@ -73,6 +73,8 @@ struct CabinetDesign {
     double coneRadius = 0, innerRadius = 0;  // m
     // The microphone's sections for a position (0 centre .. 1 edge).
     void placeMicrophone(double position);
+    // Frequency response of the sections as they stand.
+    std::complex<double> at(double hz) const;
 };
 
 class CabinetModel {

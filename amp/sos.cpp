@@ -42,7 +42,8 @@ Biquad firstOrder(double b0, double b1, double a0, double a1, double fs, double 
     const double w = std::fabs(a0 / a1);
     if (w < 2 * kPi * bilinearBelow * fs) {
         // s = K (1 - z^-1) / (1 + z^-1) on a first-order section, K prewarped at the pole.
-        const double K = w / std::tan(w / (2 * fs));
+        const double wp = std::min(w, 2 * kPi * kPrewarpLimit * fs);
+        const double K = wp / std::tan(wp / (2 * fs));
         const double A0 = a0 + a1 * K;
         return {(b0 + b1 * K) / A0, (b0 - b1 * K) / A0, 0, (a0 - a1 * K) / A0, 0};
     }
@@ -67,16 +68,19 @@ bool realRoots(const double* c, double* r) {
     return true;
 }
 
-// A conjugate pole pair at z = e^(pT) and a numerator whose magnitude is the
-// analog one at DC, at the pole radius and at Nyquist: |B|^2 = B0 phi0 +
-// B1 phi1 + B2 phi2 with phi1 = sin^2(w/2), phi0 = 1 - phi1, phi2 = 4 phi0 phi1,
-// B0 = (b0 + b1 + b2)^2, B1 = (b0 - b1 + b2)^2, B2 = -4 b0 b2.
+// A conjugate pole pair at z = e^(pT) (beyond Nyquist, where that would
+// fold, the pair stays at Nyquist with its decay e^(Re(p) T): continuous
+// in the analog poles, and 1 far out) and a
+// numerator whose magnitude is the analog one at DC, at the pole radius and
+// at Nyquist: |B|^2 = B0 phi0 + B1 phi1 + B2 phi2 with phi1 = sin^2(w/2),
+// phi0 = 1 - phi1, phi2 = 4 phi0 phi1, B0 = (b0 + b1 + b2)^2,
+// B1 = (b0 - b1 + b2)^2, B2 = -4 b0 b2.
 Biquad resonance(const AnalogSection& s, double fs) {
     Biquad q;
     const double mid = -s.a[1] / (2 * s.a[2]);
-    const double damped = std::sqrt(s.a[0] / s.a[2] - mid * mid);
     const double e = std::exp(mid / fs);
-    q.a1 = -2 * e * std::cos(damped / fs);
+    const double damped = std::sqrt(std::max(0.0, s.a[0] / s.a[2] - mid * mid));
+    q.a1 = -2 * e * std::cos(std::min(damped / fs, kPi));
     q.a2 = e * e;
     auto analogPower = [&](double w) { return std::norm(s.at({0, w * fs})); };
     const double A0 = (1 + q.a1 + q.a2) * (1 + q.a1 + q.a2);
@@ -130,9 +134,8 @@ Biquad discretise(const AnalogSection& s, double fs, double bilinearBelow) {
         if (s.b[1] != 0) return product(first(-gain * s.b[0] / s.b[1], gain, -p[0], 1), first(1, 0, -p[1], 1));
         return product(first(gain, 0, -p[0], 1), first(1, 0, -p[1], 1));
     }
-    // Resonances high in the band or beyond it, and high-passes low in it.
-    const double r = s.poleRadius();
-    if (s.b[0] == 0 || r < 2 * kPi * bilinearBelow * fs || r >= kPi * fs) return bilinear(s, fs);
+    // High-passes and resonances low in the band.
+    if (s.b[0] == 0 || s.poleRadius() < 2 * kPi * bilinearBelow * fs) return bilinear(s, fs);
     return resonance(s, fs);
 }
 

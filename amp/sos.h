@@ -1,5 +1,5 @@
 // Second-order sections: analog ones in s, their images at a host rate, and
-// a cascade of them running in transposed direct form II.
+// a cascade of them running in direct form I.
 #pragma once
 #include <complex>
 
@@ -33,19 +33,24 @@ Biquad discretise(const AnalogSection& s, double fs, double bilinearBelow);
 // biquad. Returns the count of biquads written to out.
 int discretise(const AnalogSection* s, int n, double fs, double bilinearBelow, Biquad* out);
 
-// A cascade's state: two values per section.
+// A section's state in direct form I: its last two inputs and outputs.
+// The state is the signal itself, so sections whose coefficients move (the
+// microphone's) go on from where the signal is, without the jump the
+// transposed forms' abstract state makes.
 struct SectionState {
-    double s1 = 0, s2 = 0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 };
 
-// One sample through sections q[0..n), transposed direct form II.
+// One sample through sections q[0..n).
 inline double runCascade(const Biquad* q, SectionState* st, int n, double x) {
     for (int k = 0; k < n; ++k) {
         const Biquad& c = q[k];
         SectionState& m = st[k];
-        const double y = c.b0 * x + m.s1;
-        m.s1 = c.b1 * x - c.a1 * y + m.s2;
-        m.s2 = c.b2 * x - c.a2 * y;
+        const double y = c.b0 * x + c.b1 * m.x1 + c.b2 * m.x2 - c.a1 * m.y1 - c.a2 * m.y2;
+        m.x2 = m.x1;
+        m.x1 = x;
+        m.y2 = m.y1;
+        m.y1 = y;
         x = y;
     }
     return x;
