@@ -16,19 +16,19 @@ constexpr double kMeasureDistance = 1.0;  // m
 const Cabinet kCabinets[kBuiltInCabinets] = {
     {"1 x 15\" sealed",
      {33, 6.0, 0.45, 0.180, 5.6, 1.8e-3, 2.4e-3, 8.0, 0.0855},
-     {{{1100, 4, 4}, {2300, 5, 3}}, 2800, 0.7, 0.45},
+     {{{1100, 4, 4}, {2300, 5, 3}}, 2800, 0.7, 0.45, 0.10},
      1, 1, 8, {0.125, 0, 10}, {0, 0, 0, 0, 0, 0, 1}},
     {"4 x 10\" vented, horn",
      {45, 5.0, 0.40, 0.050, 5.4, 0.8e-3, 1.0e-3, 5.0, 0.034},
-     {{{1700, 4, 4}, {3400, 5, 4}}, 4500, 0.7, 0.45},
-     4, 2, 8, {0.140, 50, 7}, {3500, 2200, 0.7, 14000, 0.6, -8, -1}},
+     {{{1700, 4, 4}, {3400, 5, 4}}, 4500, 0.7, 0.45, 0.065},
+     4, 2, 8, {0.140, 45, 7}, {3500, 2200, 0.7, 14000, 0.6, -8, -1}},
     {"8 x 10\" sealed",
      {42, 5.5, 0.48, 0.048, 5.6, 0.9e-3, 1.1e-3, 5.5, 0.034},
-     {{{1800, 4, 4}, {3600, 5, 3}}, 4500, 0.7, 0.45},
+     {{{1800, 4, 4}, {3600, 5, 3}}, 4500, 0.7, 0.45, 0.065},
      8, 2, 8, {0.240, 0, 10}, {0, 0, 0, 0, 0, 0, 1}},
     {"2 x 12\" vented",
      {38, 6.0, 0.40, 0.090, 5.4, 1.2e-3, 1.6e-3, 6.5, 0.053},
-     {{{1400, 4, 4}, {2800, 5, 3.5}}, 3600, 0.7, 0.45},
+     {{{1400, 4, 4}, {2800, 5, 3.5}}, 3600, 0.7, 0.45, 0.08},
      2, 1, 8, {0.110, 42, 7}, {0, 0, 0, 0, 0, 0, 1}},
 };
 
@@ -79,9 +79,9 @@ void micPrototype(double W, AnalogSection* out) {
 }
 
 // W of a microphone position (rad/s); infinite on the axis.
-double micScale(double coneRadius, double innerRadius, double position) {
+double micScale(double coneRadius, double innerRadius, double distance, double position) {
     const double x = std::clamp(std::isfinite(position) ? position : 0.0, 0.0, 1.0) * coneRadius;
-    const double sinTheta = x / std::hypot(x, kMicDistance);
+    const double sinTheta = x / std::hypot(x, distance);
     return sinTheta > 0 ? kSoundSpeed / (innerRadius * sinTheta) : INFINITY;
 }
 
@@ -166,7 +166,7 @@ CabinetModel::CabinetModel(const Cabinet& c) : cab(c), lumped(lumpedElements(c.d
 
 double CabinetModel::micU(double hz, double position) const {
     const double a = std::sqrt(cab.driver.sd / kPi);
-    return radians(hz) / micScale(a, cab.cone.innerFraction * a, position);
+    return radians(hz) / micScale(a, cab.cone.innerFraction * a, micDistance(cab.cone), position);
 }
 
 std::complex<double> CabinetModel::rawResponse(double hz, double micPosition) const {
@@ -179,7 +179,7 @@ std::complex<double> CabinetModel::rawResponse(double hz, double micPosition) co
     // with the horn's as the model's does.
     const double a = std::sqrt(cab.driver.sd / kPi);
     AnalogSection mic[CabinetDesign::kMicSections];
-    micPrototype(micScale(a, cab.cone.innerFraction * a, micPosition), mic);
+    micPrototype(micScale(a, cab.cone.innerFraction * a, micDistance(cab.cone), micPosition), mic);
     std::complex<double> fit = 1;
     for (const AnalogSection& m : mic) fit *= m.at(s);
     cone *= pistonDirectivity(micU(hz, micPosition)) * fit / std::abs(fit);
@@ -220,6 +220,7 @@ CabinetDesign CabinetModel::design(double fs) const {
         cab.horn.crossoverHz > 0 ? kPhaseKeptBelowCrossover * cab.horn.crossoverHz / fs : kSinglePathBilinearBelow;
     d.coneRadius = std::sqrt(cab.driver.sd / kPi);
     d.innerRadius = cab.cone.innerFraction * d.coneRadius;
+    d.micDistance = micDistance(cab.cone);
     AnalogSection cone[CabinetDesign::kMaxSections];
     double speakerGain = 0;
     int n = sectionsOf(pressureTransfer(cab.driver, lumped, kMeasureDistance), cone, &speakerGain);
@@ -246,7 +247,7 @@ CabinetDesign CabinetModel::design(double fs) const {
 
 void CabinetDesign::placeMicrophone(double position) {
     AnalogSection mic[kMicSections];
-    micPrototype(micScale(coneRadius, innerRadius, position), mic);
+    micPrototype(micScale(coneRadius, innerRadius, micDistance, position), mic);
     for (int k = 0; k < kMicSections; ++k) q[cone - kMicSections + k] = discretise(mic[k], fs, bilinearBelow);
 }
 

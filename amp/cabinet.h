@@ -7,8 +7,8 @@
 // Microphone: the top of a cone's output comes from its centre (above
 // break-up the outer cone no longer follows the coil), so the cone is heard
 // as a piston of radius a_i (a fraction of the cone's radius a) seen at the
-// angle theta from its axis; the microphone at distance d from the cone and
-// x = position * a from its centre:
+// angle theta from its axis; the microphone against the grille, d from the
+// dust cap, and x = position * a from the cone's axis:
 //   sin(theta) = x / sqrt(x^2 + d^2),  u = w a_i sin(theta) / c,
 // falls by pistonDirectivity(u). The low end is the whole box's output, as
 // a microphone this close also hears the port and the other cones there.
@@ -32,6 +32,7 @@ struct Cone {
     BreakupMode modes[2];
     double topHz, topQ;    // second-order fall above break-up
     double innerFraction;  // radius that radiates the top, of the cone's radius
+    double depth;          // m, from the front of the basket to the dust cap
 };
 
 // A compression driver on a horn behind a fourth-order Linkwitz-Riley
@@ -56,7 +57,8 @@ struct Cabinet {
 };
 
 constexpr int kBuiltInCabinets = 4;
-constexpr double kMicDistance = 0.05;  // m: microphone at the grille, in front of the cone
+constexpr double kGrilleGap = 0.015;  // m: the microphone at the grille cloth, in front of the basket
+inline double micDistance(const Cone& c) { return kGrilleGap + c.depth; }
 constexpr double kResponseReferenceLow = 80, kResponseReferenceHigh = 2000;  // Hz
 
 // Second-order sections of one cabinet at one host rate. The cone's chain
@@ -70,7 +72,7 @@ struct CabinetDesign {
     double coneGain = 0, hornGain = 0;
     double fs = 0;
     double bilinearBelow = 0;  // see discretise()
-    double coneRadius = 0, innerRadius = 0;  // m
+    double coneRadius = 0, innerRadius = 0, micDistance = 0;  // m
     // The microphone's sections for a position (0 centre .. 1 edge).
     void placeMicrophone(double position);
     // Frequency response of the sections as they stand.

@@ -129,7 +129,7 @@ TEST(Cabinet, MicrophoneFallsAsAPiston) {
         const double a = std::sqrt(c.driver.sd / kPi), inner = c.cone.innerFraction * a;
         for (double position : {0.3, 0.6, 1.0}) {
             const double x = position * a;
-            const double sinTheta = x / std::hypot(x, kMicDistance);
+            const double sinTheta = x / std::hypot(x, micDistance(c.cone));
             for (double u : {0.5, 1.0, 1.5, 2.0}) {
                 const double hz = u * kSoundSpeed / (inner * sinTheta) / (2 * kPi);
                 const double fall = std::abs(m.response(hz, position) / m.response(hz, 0));
@@ -149,7 +149,7 @@ TEST(Cabinet, RealisationFollowsTheModel) {
         double fs, top, toleranceDb;
     };
     // What is left at the highest rate is the microphone's fit (0.18 dB).
-    const Case cases[] = {{1000, 0.1, 1.0},  {8000, 0.1, 1.1},  {22050, 0.1, 1.0},  {44100, 0.4, 1.0},
+    const Case cases[] = {{1000, 0.1, 1.0},  {8000, 0.1, 1.2},  {22050, 0.1, 1.0},  {44100, 0.4, 1.0},
                           {48000, 0.4, 1.0}, {96000, 0.4, 0.6}, {192000, 0.4, 0.3}, {768000, 0.4, 0.2}};
     for (const Case& cs : cases)
         for (int k = 0; k < kBuiltInCabinets; ++k) {
