@@ -4,6 +4,7 @@
 // Prints each cabinet's figures.
 //   cabinet-curves OUT.png
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cmath>
 #include <complex>
@@ -176,5 +177,8 @@ int main(int argc, char** argv) {
     const bool ok = cairo_surface_write_to_png(s, argv[1]) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(s);
     if (!ok) std::fprintf(stderr, "cabinet-curves: cannot write %s\n", argv[1]);
+    // Drop Cairo's and fontconfig's caches, so that leak checkers see a clean exit.
+    cairo_debug_reset_static_data();
+    FcFini();
     return ok ? 0 : 1;
 }
