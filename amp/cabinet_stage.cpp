@@ -39,22 +39,27 @@ int cabinetChoice(double value) {
     return static_cast<int>(std::lround(std::clamp(value, 0.0, double(kCabinetChoices - 1))));
 }
 
-void micPositionText(double percent, char* buf, size_t size) {
+namespace {
+
+// The ends of a 0 .. 100 % range say what they are; the middle says how far.
+void percentText(double percent, const char* atZero, const char* atFull, const char* between, char* buf,
+                 size_t size) {
     if (percent <= 0)
-        std::snprintf(buf, size, "0 %% (centre of the cone)");
+        std::snprintf(buf, size, "0 %% %s", atZero);
     else if (percent >= 100)
-        std::snprintf(buf, size, "100 %% (edge of the cone)");
+        std::snprintf(buf, size, "100 %% %s", atFull);
     else
-        std::snprintf(buf, size, "%.0f %% to the edge", percent);
+        std::snprintf(buf, size, "%.0f %% %s", percent, between);
+}
+
+}  // namespace
+
+void micPositionText(double percent, char* buf, size_t size) {
+    percentText(percent, "(centre of the cone)", "(edge of the cone)", "to the edge", buf, size);
 }
 
 void diBlendText(double percent, char* buf, size_t size) {
-    if (percent <= 0)
-        std::snprintf(buf, size, "0 %% (cabinet only)");
-    else if (percent >= 100)
-        std::snprintf(buf, size, "100 %% (DI only)");
-    else
-        std::snprintf(buf, size, "%.0f %% DI", percent);
+    percentText(percent, "(cabinet only)", "(DI only)", "DI", buf, size);
 }
 
 void BuiltInVoice::process(const float* in, float* out, int n) {
@@ -85,6 +90,10 @@ CabinetStage& CabinetStage::operator=(const CabinetStage& o) {
 }
 
 void CabinetStage::prepare(double fs) {
+    if (!(fs > 0 && std::isfinite(fs))) {  // no rate: the stage passes the amp through
+        rate = 0;
+        return;
+    }
     for (int k = 0; k < kBuiltInCabinets; ++k) designs[k] = builtInModel(k).design(fs);
     rate = fs;
     warmupLength = std::max(1, static_cast<int>(std::lround(kWarmupSeconds * fs)));

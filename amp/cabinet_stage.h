@@ -63,7 +63,8 @@ public:
     CabinetStage(const CabinetStage& o) { *this = o; }
     CabinetStage& operator=(const CabinetStage& o);
 
-    // Builds every built-in cabinet for this rate (off the audio thread) and resets.
+    // Builds every built-in cabinet for this rate (off the audio thread) and
+    // resets; a rate that is not positive and finite leaves the stage unprepared.
     void prepare(double fs);
     bool prepared() const { return rate > 0; }
 
@@ -80,7 +81,7 @@ public:
     bool uses(const CabinetVoice* v) const { return v && (current == v || incoming == v); }
 
     // di: the instrument's samples as the amp got them; io: the amp's output
-    // in, the stage's out.
+    // in, the stage's out. Unprepared, io stays as it is.
     void process(const float* di, float* io, int n);
     // Silence and settled settings, as after prepare().
     void reset();

@@ -369,6 +369,38 @@ TEST(CabinetStage, DiIsAlignedWithTheAmpInTimePolarityAndLevel) {
     EXPECT_DOUBLE_EQ(defaultDiMatch().gain(loud, 0.1), Parts().clipCeiling / Amp::kSpeakerScale);
 }
 
+TEST(CabinetStage, AVoiceFromOutsidePlaysAsTheFileChoiceAndCrossfades) {
+    struct Gain final : CabinetVoice {
+        float g;
+        explicit Gain(float gain) : g(gain) {}
+        void process(const float* in, float* out, int n) override {
+            for (int i = 0; i < n; ++i) out[i] = g * in[i];
+        }
+        void reset() override {}
+    } twice(2), thrice(3);
+    const int settle = static_cast<int>((CabinetStage::kWarmupSeconds + CabinetStage::kFadeSeconds) * 48000) + 1;
+    const std::vector<float> x = noise(size_t(settle), 5, 0.5f);
+    CabinetStage st;
+    st.prepare(48000);
+    auto playsAs = [&](float gain) {
+        std::vector<float> io = x;
+        st.process(x.data(), io.data(), settle);
+        return io.back() == gain * x.back();
+    };
+    st.setCabinet(kCabinetExternal);  // none yet: plays as off
+    EXPECT_TRUE(playsAs(1));
+    st.setExternalVoice(&twice);
+    EXPECT_TRUE(playsAs(2));
+    st.setExternalVoice(&thrice);
+    std::vector<float> io = x;
+    st.process(x.data(), io.data(), 10);
+    EXPECT_TRUE(st.uses(&twice));  // still fading out: its owner keeps it
+    EXPECT_TRUE(playsAs(3));
+    EXPECT_FALSE(st.uses(&twice));
+    st.setExternalVoice(nullptr);
+    EXPECT_TRUE(playsAs(1));
+}
+
 TEST(CabinetStage, ParameterValuesAndTexts) {
     EXPECT_EQ(cabinetChoice(NAN), kCabinetOff);
     EXPECT_EQ(cabinetChoice(-3), kCabinetOff);
