@@ -57,8 +57,9 @@ constexpr double kButterworthQ = 0.7071067811865476;
 constexpr double kPhaseKeptBelowCrossover = 2, kSinglePathBilinearBelow = 0.02;
 
 // The microphone's fall as a function of sigma = s / W, W = c / (a_i sin theta):
-// pistonDirectivity(|sigma|) fitted by three minimum-phase sections, within
-// 0.18 dB for |sigma| from 0.02 to 100 (a least-squares fit on the dB error).
+// pistonDirectivity(|sigma|) fitted once by three minimum-phase sections
+// (Nelder-Mead on the sixth powers of the dB error at 400 log-spaced points),
+// within 0.18 dB for |sigma| from 0.02 to 100.
 constexpr double kMicKnee = 1.729007, kMicKneeQ = 0.818030;
 constexpr double kMicZero = 2.132855, kMicPoleLow = 0.996310, kMicPoleHigh = 9.962408;
 constexpr double kMicZeroTop = 27.761253, kMicPoleTop = 84.676498;
