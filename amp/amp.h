@@ -44,6 +44,7 @@ public:
     int resetHold = 0;
     double divergedOutput = 0;  // output magnitude no stable circuit reaches
 
+    static constexpr int kLatency = 31;           // host samples, at every oversampling factor
     static constexpr int kPhaseTaps = 32;
     static constexpr int kGlidePeriod = 64;       // host samples per glide step
     static constexpr double kGlideTau = 0.015;    // seconds

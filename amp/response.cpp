@@ -8,6 +8,7 @@
 #include "ac.h"
 #include "amp.h"
 #include "circuit.h"
+#include "devices.h"
 
 namespace tal {
 
@@ -18,10 +19,31 @@ constexpr double kFloorRatio = 1e-12;  // -240 dB
 
 double curveFrequency(int k) { return 20.0 * std::pow(1000.0, k / double(kCurvePoints - 1)); }
 
-double powerAmpMagnitude(const Parts& p, double f) {
+namespace {
+
+std::complex<double> powerAmpResponse(const Parts& p, double f) {
     const Amp::Analog h = Amp::powerAmpAnalog(p);
     const std::complex<double> s(0, 6.283185307179586 * f);
-    return std::abs((h.beta[1] * s + h.beta[2] * s * s) / (h.alpha[0] + h.alpha[1] * s + h.alpha[2] * s * s));
+    return (h.beta[1] * s + h.beta[2] * s * s) / (h.alpha[0] + h.alpha[1] * s + h.alpha[2] * s * s);
+}
+
+}  // namespace
+
+double powerAmpMagnitude(const Parts& p, double f) { return std::abs(powerAmpResponse(p, f)); }
+
+std::complex<double> smallSignalGain(const Parts& p, const Setting& s, double f) {
+    Built b;
+    buildInto(b, p, s);
+    std::vector<std::pair<int, int>> blocks;
+    std::vector<std::vector<double>> jacs;
+    for (const dk::Dev& d : b.devs) {
+        double v = 0, i = 0, J[16];
+        devFn(d, &v, &i, J);
+        blocks.emplace_back(d.port, 1);
+        jacs.push_back({J[0]});
+    }
+    const dk::Net::Out out = b.net.outs.at(kOutG);
+    return dk::acResponse(b.net, jacs, blocks, f, 0, out.a, out.b) * powerAmpResponse(p, f);
 }
 
 void responseCurve(Core& core, const Setting& s, std::vector<double>& curve) {

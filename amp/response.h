@@ -2,6 +2,7 @@
 // from the circuit linearised at a core's operating point plus the linear
 // power-amplifier model, relative to its own level at 1 kHz.
 #pragma once
+#include <complex>
 #include <vector>
 
 #include "core.h"
@@ -17,5 +18,8 @@ double curveFrequency(int k);
 double powerAmpMagnitude(const Parts& p, double f);
 // Applies s to core and fills `curve` with kCurvePoints levels in dB re 1 kHz.
 void responseCurve(Core& core, const Setting& s, std::vector<double>& curve);
+// Speaker volts per volt at the input jack at f (Hz), the devices at zero
+// signal (limiters open, diode pair at its zero-bias conductance).
+std::complex<double> smallSignalGain(const Parts& p, const Setting& s, double f);
 
 }  // namespace tal

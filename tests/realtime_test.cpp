@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "amp.h"
+#include "cabinet_stage.h"
+#include "di_match.h"
 #include "handover.h"
 #include "impulse_voice.h"
 #include "plugin.h"
@@ -226,6 +229,36 @@ TEST(RealTime, AFailedRebuildIsRetried) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(s.rec()->models.osFactor, 4);
+}
+
+// The cabinet stage on the audio thread: settings, cabinet changes with
+// their crossfades, the microphone's glide, the DI, a reset and the copy a
+// second channel takes.
+TEST(RealTime, CabinetStageAllocatesNothingAndTakesNoLock) {
+    tal::CabinetStage left, right;
+    left.prepare(48000);
+    right.prepare(48000);
+    std::array<float, kBlock> di{}, io{};
+    for (uint32_t k = 0; k < kBlock; ++k) di[k] = 0.3f * std::sin(0.05f * float(k));
+    tal::Setting s;
+    s.volume = 0.6;
+    tal::defaultDiMatch();  // built off the audio thread
+    const Count c = measure([&] {
+        for (int b = 0; b < 600; ++b) {
+            if (b % 50 == 0) {
+                left.setCabinet(b / 50 % tal::kCabinetChoices);
+                left.setMicPosition((b % 150) / 150.0);
+                left.setBlend(b % 100 == 0 ? 0.5 : 0);
+                left.setDiGain(tal::defaultDiMatch().gain(s, 0.1));
+            }
+            io = di;
+            left.process(di.data(), io.data(), int(kBlock));
+        }
+        left.reset();
+        right = left;
+    });
+    EXPECT_EQ(c.allocs, 0);
+    EXPECT_EQ(c.mutexLocks, 0);
 }
 
 // Nothing is thrown across the C boundary when creating an instance runs
