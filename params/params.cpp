@@ -18,6 +18,15 @@ const char* const N_REF[2] = {"Peak of your playing (auto)", "0 dBFS (fixed, bef
 }
 
 namespace {
+const char* const* cabinetNames() {
+    static const char* names[tal::kCabinetChoices];
+    for (int k = 0; k < tal::kCabinetChoices; ++k) names[k] = tal::cabinetChoiceName(k);
+    return names;
+}
+}  // namespace
+const char* const* const N_CAB = cabinetNames();
+
+namespace {
 
 const char* const L_PWR[2] = {"LINEAR", "CLIP"};
 const char* const L_OS[2] = {"2x", "4x"};
@@ -58,6 +67,13 @@ const ParamDef PD[kParamCount] = {
     {"Pot taper (A pots)", 0, 2, 0, K::Switch, T::Name, N_TAP, 3, L_TAP, 1, false,
      "law of the A pots (volume and both Q knobs); log 15 % is the original"},
     {"Input reference", 0, 1, 0, K::Choice, T::Name, vxin::N_REF, 2, nullptr, 1, false, ""},
+    // The cabinet crossfades on its own: no topology fade.
+    {"Cabinet", 0, tal::kCabinetChoices - 1, tal::kCabinetOff, K::Choice, T::Name, N_CAB, tal::kCabinetChoices,
+     nullptr, 1, false, "the speaker cabinet the microphone hears: off plays the amp's speaker terminals"},
+    {"Microphone position (%)", 0, 100, tal::kMicPositionDefault, K::Pot, T::Microphone, nullptr,
+     0, nullptr, 1, false, "the microphone on the cone's centre is brightest; towards its edge the top falls"},
+    {"DI blend (%)", 0, 100, 0, K::Pot, T::Blend, nullptr, 0, nullptr, 1, false,
+     "the instrument's direct signal beside the cabinet (or the amp), level matched to it"},
 };
 
 namespace {
@@ -111,6 +127,8 @@ void paramText(int id, double value, char* buf, size_t size) {
     case ParamText::Signed: std::snprintf(buf, size, "%+.1f", value); break;
     case ParamText::Frequency: std::snprintf(buf, size, "%.1f (%.0f Hz)", value, shownFrequency(value)); break;
     case ParamText::Plain: std::snprintf(buf, size, "%.1f", value); break;
+    case ParamText::Microphone: tal::micPositionText(value, buf, size); break;
+    case ParamText::Blend: tal::diBlendText(value, buf, size); break;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cabinet_stage.h"
 #include "parts.h"
 
 enum ParamId : int {
@@ -16,9 +17,11 @@ enum ParamId : int {
     kEq1Level = 4, kEq1Q = 5, kEq1Freq = 6, kEq1Preset = 7, kEq1On = 8,
     kEq2Level = 9, kEq2Q = 10, kEq2Freq = 11, kEq2Preset = 12, kEq2On = 13,
     kPowerAmp = 14, kInstrumentLevel = 15, kOversampling = 16, kOutputLevel = 17,
-    kPotTaper = 18, kInputReference = 19
+    kPotTaper = 18, kInputReference = 19,
+    // The stage after the amp; a state without them plays as before them.
+    kCabinet = 20, kMicPosition = 21, kDiBlend = 22
 };
-constexpr int kParamCount = 20;
+constexpr int kParamCount = 23;
 
 // What a parameter is, which decides how it is shown and how a change is
 // taken: a pot on the panel's scale; the instrument's level (a knob of its
@@ -27,8 +30,8 @@ constexpr int kParamCount = 20;
 enum class ParamKind : uint8_t { Pot, Level, Gain, Switch, Choice };
 
 // How a value reads: "7.0", "+2.0", "6.0 (348 Hz)", "100 mV (-20.8 dBu)",
-// "+0.0 dB", or its name.
-enum class ParamText : uint8_t { Plain, Signed, Frequency, Millivolts, Decibels, Name };
+// "+0.0 dB", its name, "25 % to the edge", "30 % DI".
+enum class ParamText : uint8_t { Plain, Signed, Frequency, Millivolts, Decibels, Name, Microphone, Blend };
 
 struct ParamDef {
     const char* name;
@@ -49,6 +52,7 @@ extern const char* const N_ONOFF[2];
 extern const char* const N_PWR[2];
 extern const char* const N_OS[2];
 extern const char* const N_TAP[3];
+extern const char* const* const N_CAB;  // the cabinet choices (tal::cabinetChoiceName)
 namespace vxin {
 extern const char* const N_REF[2];
 }

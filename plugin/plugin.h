@@ -216,6 +216,22 @@ bool audioRunning(const Plugin* p);
 void installWhileStopped(Plugin* p);
 void zeroOut(const clap_process_t* process);
 
+// --- the cabinet's impulse response (impulse.cpp, main thread)
+// Reads a response file and makes it the instance's response (played by the
+// cabinet choice "Impulse response (file)" once prepared off the audio
+// thread); false with a one-line reason in *message, the previous one kept.
+bool loadImpulse(Plugin* p, const std::string& path, std::string* message);
+// "name, 0.50 s, 44.1 kHz, stereo"; "" when there is none.
+std::string impulseDescription(const Plugin* p);
+// The path of this run's load; "" when none or from a saved state.
+std::string impulsePath(const Plugin* p);
+// The last refusal of a response (a file or a saved state's lines); "" none.
+std::string impulseProblem(const Plugin* p);
+void clearImpulse(Plugin* p);
+
 // --- response curves for the editor and their background job (plot.cpp)
+// The chosen cabinet's acoustic response at the curve frequencies, in dB re
+// its own pass band (empty when the cabinet is off or has no response).
+void cabinetCurve(Plugin* p, std::vector<double>& curve);
 void curves(Plugin* p, std::vector<double>& current, std::vector<double>& reference);
 void startPlotJob(Plugin* p, double rate);

@@ -139,8 +139,8 @@ void writePlugin(std::ostream& o, const char* uri, const clap_plugin_descriptor_
       << "  lv2:optionalFeature lv2:hardRTCapable, urid:map, opts:options ;\n"
       << "  opts:supportedOption bufsz:maxBlockLength ;\n"
       << "  lv2:extensionData state:interface ;\n  ui:ui <" << talfmt::kLv2UiUri << "> ;\n  lv2:port\n";
-    for (uint32_t k = 0; k < l.params; ++k) {
-        writeControlPort(o, k, params[k]);
+    for (uint32_t k = 0; k < l.leading(); ++k) {
+        writeControlPort(o, l.paramPort(k), params[k]);
         o << ",\n";
     }
     o << "  [\n    a lv2:OutputPort, lv2:ControlPort ;\n    lv2:index " << l.latency()
@@ -157,6 +157,10 @@ void writePlugin(std::ostream& o, const char* uri, const clap_plugin_descriptor_
         o << ",\n";
         writeAudioPort(o, l.audioOut(c), false, channels == 1 ? "out" : std::string("out_") + side[c],
                        channels == 1 ? "Output" : std::string("Output ") + sideName[c]);
+    }
+    for (uint32_t k = l.leading(); k < l.params; ++k) {
+        o << ",\n";
+        writeControlPort(o, l.paramPort(k), params[k]);
     }
     o << " .\n\n";
 }

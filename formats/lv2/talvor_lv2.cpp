@@ -86,10 +86,10 @@ Lv2Instance* of(LV2_Handle h) { return static_cast<Lv2Instance*>(h); }
 void connectPort(LV2_Handle h, uint32_t port, void* data) {
     Lv2Instance* self = of(h);
     const PortLayout& l = self->layout;
-    if (port < l.params) self->controls[port] = static_cast<const float*>(data);
+    if (const int position = l.paramAt(port); position >= 0) self->controls[position] = static_cast<const float*>(data);
     else if (port == l.latency()) self->latencyPort = static_cast<float*>(data);
     else if (port < l.audioOut(0)) self->in[port - l.audioIn(0)] = static_cast<const float*>(data);
-    else if (port < l.count()) self->out[port - l.audioOut(0)] = static_cast<float*>(data);
+    else if (port < l.audioOut(l.channels)) self->out[port - l.audioOut(0)] = static_cast<float*>(data);
 }
 
 // The ports' values at activation become the instance's values before its

@@ -73,14 +73,18 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
 
 Lv2Ui* of(LV2UI_Handle h) { return static_cast<Lv2Ui*>(h); }
 
+PortLayout layoutOf(const Hosted& hosted) { return {hosted.paramCount(), hosted.processor.channels()}; }
+
 void cleanup(LV2UI_Handle h) { delete of(h); }
 
 // A host's port change: the running instance has it through its ports
 // already; an editor's own instance takes it here.
 void portEvent(LV2UI_Handle h, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
     Lv2Ui* ui = of(h);
-    if (!ui->own || format != 0 || size != sizeof(float) || port >= ui->own->paramCount()) return;
-    ui->own->processor.setParam(port, decimalOf(*static_cast<const float*>(buffer)));
+    if (!ui->own || format != 0 || size != sizeof(float)) return;
+    const int position = layoutOf(*ui->own).paramAt(port);
+    if (position < 0) return;
+    ui->own->processor.setParam(static_cast<uint32_t>(position), decimalOf(*static_cast<const float*>(buffer)));
     ui->own->processor.flushPending();
 }
 
@@ -90,7 +94,7 @@ int idle(LV2UI_Handle h) {
     Lv2Ui* ui = of(h);
     ui->editor->idle(ui->own != nullptr, [ui](uint32_t k, double value) {
         const float v = static_cast<float>(value);
-        ui->write(ui->controller, k, sizeof v, 0, &v);
+        ui->write(ui->controller, layoutOf(*ui->hosted).paramPort(k), sizeof v, 0, &v);
     });
     return 0;
 }
