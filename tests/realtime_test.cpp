@@ -20,6 +20,7 @@
 #include "cabinet_stage.h"
 #include "di_match.h"
 #include "handover.h"
+#include "impulse.h"
 #include "impulse_voice.h"
 #include "plugin.h"
 #include "plugin_fixture.h"
@@ -259,6 +260,58 @@ TEST(RealTime, CabinetStageAllocatesNothingAndTakesNoLock) {
     });
     EXPECT_EQ(c.allocs, 0);
     EXPECT_EQ(c.mutexLocks, 0);
+}
+
+// The cabinet stage in the plug-in's process: cabinet changes, the DI, a
+// stereo response of its own on each side taken from its build thread, a
+// second response replacing it mid-play and the response dropped; the audio
+// thread allocates, frees and locks nothing (the main thread frees).
+TEST(RealTime, CabinetsAndResponsesInProcessAllocateNothing) {
+    Session s;
+    auto stereoResponse = [](float tilt) {
+        std::vector<float> l(4800), r(4800);
+        for (size_t k = 0; k < l.size(); ++k) {
+            l[k] = float(std::exp(-double(k) / 400) * std::cos(0.05 * double(k)));
+            r[k] = tilt * l[k] * float(std::cos(0.01 * double(k)));
+        }
+        auto ir = std::make_shared<tal::Impulse>();
+        std::string why;
+        EXPECT_TRUE(tal::makeImpulse("test", 48000, l, r, ir.get(), &why)) << why;
+        return std::shared_ptr<const tal::Impulse>(ir);
+    };
+    auto waitForVoice = [&] {
+        for (int k = 0; k < 2000 && !s.rec()->ir.handover.hasOffer(); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        joinImpulseBuild(s.rec());
+    };
+    for (int k = 0; k < 20; ++k) s.play(0.3f, false);
+    s.inst.setByFlush(kDiBlend, 30);
+    setImpulse(s.rec(), stereoResponse(0.8f), "");
+    waitForVoice();
+    long allocs = 0, mallocs = 0, locks = 0;
+    auto playCounted = [&](int blocks, bool stereo) {
+        for (int k = 0; k < blocks; ++k) {
+            const Count c = s.play(0.3f, stereo);
+            allocs += c.allocs;
+            mallocs += c.mallocs;
+            locks += c.mutexLocks;
+        }
+    };
+    for (int choice : {1, 3, tal::kCabinetExternal}) {
+        s.inst.setByFlush(kCabinet, choice);
+        playCounted(20, false);  // identical channels: the right response on the left model's output
+        playCounted(20, true);
+    }
+    setImpulse(s.rec(), stereoResponse(-0.5f), "");
+    waitForVoice();
+    playCounted(40, true);
+    s.inst.pumpMainThread();  // the replaced voice is freed here
+    clearImpulse(s.rec());
+    playCounted(40, false);
+    EXPECT_EQ(allocs, 0);
+    EXPECT_EQ(mallocs, 0);
+    EXPECT_EQ(locks, 0);
+    EXPECT_EQ(s.rec()->cabinet.voice, nullptr) << "the dropped response went out";
 }
 
 // Nothing is thrown across the C boundary when creating an instance runs
