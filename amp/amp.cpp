@@ -122,6 +122,14 @@ void Amp::glideStep() {
         changed = true;
     }
     if (changed) core.apply(s);
+    core.refine();
+}
+
+void Amp::jumpTo(const Setting& s) {
+    target = s;
+    core.apply(s);
+    core.settle();
+    glideCount = 0;
 }
 
 double Amp::clip(double p) const {

@@ -53,6 +53,7 @@ void workerBody(Plugin* p, double rate, int factor) {
         }
         // Built at the current setting, so that the swap has nothing to compile.
         p->applyTo(amp.get(), true);
+        amp->core.settle();
         auto proto = std::make_unique<tal::Amp>(*amp);
         auto right = std::make_unique<tal::Amp>(*amp);
         pair = std::make_unique<AmpPair>(amp.get(), proto.get(), right.get());
@@ -129,6 +130,7 @@ bool activatePlugin(Plugin* p, double sampleRate, uint32_t maxFrames) {
         {
             dk::ScopedFlushDenormals ftz;
             p->protoAmp = tal::newAmp(sampleRate, f, nullptr);
+            p->protoAmp->jumpTo(p->setting());  // the first process call then compiles nothing
             p->ampL = new tal::Amp(*p->protoAmp);
             p->ampR = new tal::Amp(*p->protoAmp);
         }
