@@ -233,6 +233,48 @@ BENCHMARK(BM_AmpProcess)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The still demo against continuous automation: ten seconds of the bass
+// line through BM_AmpProcess's clean case at 48 kHz 2x, once with every
+// knob still and once with the treble knob swept from one end to the other
+// and back every two seconds (its target moved at every block of 512, as a
+// host's automation does; the glide takes it in every 64 samples). The two
+// run alternately, so the "ratio" of their CPU times sees the same load.
+void BM_AmpAutomation(benchmark::State& st) {
+    const double fs = 48000, seconds = 10, sweep = 2;
+    const size_t block = 512;
+    const std::vector<float> riff = tal::bassRiff(fs, seconds, 0.5);
+    std::unique_ptr<tal::Amp> proto(tal::newAmp(fs, 2, nullptr));
+    proto->jumpTo(allCentre());
+    proto->inputVolts = 0.1;
+    std::vector<float> buf(riff.size());
+    double still = 0, swept = 0;
+    uint64_t applied = 0;
+    for (auto _ : st) {
+        for (bool automate : {false, true}) {
+            tal::Amp amp = *proto;
+            buf = riff;
+            const uint64_t before = amp.core.compiler.incCount;
+            const double t0 = threadSeconds();
+            for (size_t at = 0; at < buf.size(); at += block) {
+                if (automate) {
+                    const double phase = std::fmod(double(at) / (sweep * fs), 1.0);
+                    amp.target.treble = 1 - std::fabs(2 * phase - 1);
+                }
+                amp.process(buf.data() + at, static_cast<int>(std::min(block, buf.size() - at)));
+            }
+            (automate ? swept : still) += threadSeconds() - t0;
+            if (automate) applied = amp.core.compiler.incCount - before;
+            benchmark::DoNotOptimize(buf.data());
+        }
+    }
+    const double runs = double(st.iterations()) * seconds;
+    st.counters["still%"] = 100.0 * still / runs;
+    st.counters["swept%"] = 100.0 * swept / runs;
+    st.counters["ratio"] = swept / still;
+    st.counters["updates"] = double(applied);
+}
+BENCHMARK(BM_AmpAutomation)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 // The product runs every model with denormals flushed; so do the benchmarks.

@@ -18,7 +18,7 @@ using PairList = std::vector<std::pair<int, int>>;
 
 class Compiler {
 public:
-    int maxUpdates = 256;        // rank-one updates before a fresh inversion falls due
+    int maxUpdates = 1024;       // rank-one updates before a fresh inversion falls due
     uint64_t fullCount = 0;      // inversions done at once (compile; a retune no update can take)
     uint64_t incCount = 0;       // rank-one updates
     uint64_t refreshCount = 0;   // fresh inversions finished by refresh()

@@ -223,16 +223,26 @@ void Sys::Csr::makeDense() {
     const int r = rows();
     dense = true;
     rowsPad = (r + 7) & ~7;
-    colMajor.assign(static_cast<size_t>(rowsPad) * ncols, 0.0);
-    for (int i = 0; i < r; ++i) {
-        const int first = rowStart[i], end = rowStart[i + 1];
-        if (end - first == ncols) {  // stored whole: columns 0 .. ncols-1 in turn
-            double* out = colMajor.data() + i;
-            for (int j = first; j < end; ++j, out += rowsPad) *out = val[j];
-            continue;
+    const size_t size = static_cast<size_t>(rowsPad) * ncols;
+    if (val.size() == static_cast<size_t>(r) * ncols) {
+        // Every entry stored (rows whole, columns in turn): transposed eight
+        // rows at a time, so both sides move along cache lines, padding rows
+        // written as zeros.
+        colMajor.resize(size);
+        for (int first = 0; first < rowsPad; first += 8) {
+            const int n = std::min(8, r - first);
+            const double* in = val.data() + static_cast<size_t>(first) * ncols;
+            for (int c = 0; c < ncols; ++c) {
+                double* out = colMajor.data() + static_cast<size_t>(c) * rowsPad + first;
+                for (int i = 0; i < n; ++i) out[i] = in[static_cast<size_t>(i) * ncols + c];
+                for (int i = std::max(n, 0); i < 8; ++i) out[i] = 0.0;
+            }
         }
-        for (int j = first; j < end; ++j) colMajor[static_cast<size_t>(col[j]) * rowsPad + i] = val[j];
+        return;
     }
+    colMajor.assign(size, 0.0);
+    for (int i = 0; i < r; ++i)
+        for (int j = rowStart[i]; j < rowStart[i + 1]; ++j) colMajor[static_cast<size_t>(col[j]) * rowsPad + i] = val[j];
 }
 
 void Sys::Csr::appendRows(const Csr& from, const std::vector<int>& rowList) {

@@ -114,9 +114,9 @@ TEST(Compiler, RetunedValuesMatchAFreshCompile) {
     }
 }
 
-// The fresh inversion runs in slices; values that move meanwhile are
-// corrected at its end. Without such moves it ends in exactly the system a
-// fresh compile gives.
+// The fresh inversion runs in slices while updates go on in between; values
+// that moved meanwhile are corrected at its end. Without such moves it ends
+// in exactly the system a fresh compile gives.
 TEST(Compiler, RefreshRunsInSlicesAndCatchesUp) {
     for (bool moveMeanwhile : {false, true}) {
         dk::Net net = ladder(30);
@@ -130,20 +130,21 @@ TEST(Compiler, RefreshRunsInSlicesAndCatchesUp) {
         }
         ASSERT_TRUE(comp.refreshDue());
         int slices = 0;
-        while (!comp.refresh(net, 7, sys)) {
+        while (!comp.refresh(net, 3, sys)) {
             ASSERT_TRUE(comp.refreshDue());
             if (moveMeanwhile) {
                 net.rs[5].value += 10;
+                net.rs[8].value *= 1.01;
                 EXPECT_TRUE(comp.retune(net, sys));
+                if (slices == 15) expectSameSystem(sys, freshCompile(net, 96000));
             }
             ++slices;
         }
-        EXPECT_EQ(slices, (net.nodes + 6) / 7 - 1);
+        EXPECT_EQ(slices, (net.nodes + 2) / 3 - 1);
         EXPECT_FALSE(comp.refreshDue());
         EXPECT_EQ(comp.refreshCount, 1u);
-        EXPECT_EQ(comp.updates(), moveMeanwhile ? 1 : 0);
-        const dk::Sys fresh = freshCompile(net, 96000);
-        expectSameSystem(sys, fresh, moveMeanwhile ? kBlockTol : 0.0);
+        EXPECT_EQ(comp.updates(), moveMeanwhile ? 2 : 0);
+        expectSameSystem(sys, freshCompile(net, 96000), moveMeanwhile ? kBlockTol : 0.0);
     }
 }
 
