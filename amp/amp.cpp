@@ -116,7 +116,7 @@ void Amp::glideStep() {
     bool changed = false;
     for (int k = 0; k < Setting::kContinuous; ++k) {
         const double d = target.continuous(k) - s.continuous(k);
-        // A non-finite target would never be reached and recompile forever.
+        // A non-finite target would never be reached and would update forever.
         if (d == 0 || !std::isfinite(d)) continue;
         s.continuous(k) = std::fabs(d) > kGlideSnap ? s.continuous(k) + d * (1 - e) : target.continuous(k);
         changed = true;
