@@ -100,8 +100,7 @@ void copyParams(Plugin* p) {
 }
 
 // The staged models replace the live ones (the old ones go back to the
-// main thread). The bookkeeping comes first, so that a failure in applying
-// the parameters still leaves the new models playing and the worker free.
+// main thread).
 void swapStaged(Plugin* p) {
     AmpPair* pair = p->models.stagedAmps;
     std::swap(p->models.ampL, pair->amp);
@@ -118,14 +117,9 @@ void swapStaged(Plugin* p) {
     p->shared.paramsDirty = true;
     // The worker built the models at the setting of its start; anything
     // changed since is applied now, so the fade-in plays the amp as set.
-    try {
-        p->applyTo(p->models.ampL, true);
-        copyParams(p);
-        applyCabinetSettings(p);
-    } catch (...) {
-        // The models play at the setting they were built with; paramsDirty
-        // applies the current one again at the next block.
-    }
+    p->applyTo(p->models.ampL, true);
+    copyParams(p);
+    applyCabinetSettings(p);
 }
 
 // A finished worker result is staged or, if the factor it was built for is

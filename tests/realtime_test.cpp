@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -158,16 +159,50 @@ TEST(RealTime, SteadyStateProcessAllocatesNothingAndLocksNothing) {
     }
 }
 
-TEST(RealTime, OnlyRecompilationsAllocate) {
+// A parameter change takes no allocation on any path to the models: the
+// first block after activation, a knob's glide, automation in every block
+// (ends of travel included), foot switches and the pot law at the silent
+// switch sample, a right model started from the left one, and a reset that
+// copies the prototype back and applies the setting.
+TEST(RealTime, ParameterChangesAllocateNothing) {
     Session s;
-    for (int k = 0; k < 20; ++k) s.play(0.3f, false);
-    host::InputEvents ev;
-    ev.paramValue(0, 8);  // volume: the model glides, recompiling every 64 samples
-    EXPECT_GT(s.play(0.3f, false, &ev).allocs, 0);
-    int quietBlocks = 0;
-    for (int k = 0; k < 200; ++k) quietBlocks += s.play(0.3f, false).allocs == 0;
-    EXPECT_GT(quietBlocks, 150);  // once the glide has arrived, no more
-    EXPECT_EQ(s.play(0.3f, false).allocs, 0);
+    auto play = [&](const char* what, int blocks, bool stereo, auto&& events) {
+        for (int k = 0; k < blocks; ++k) {
+            host::InputEvents ev;
+            events(ev, k);
+            const Count c = s.play(0.3f, stereo, &ev);
+            ASSERT_EQ(c.allocs, 0) << what << ", block " << k;
+            ASSERT_EQ(c.mutexLocks, 0) << what << ", block " << k;
+        }
+    };
+    auto none = [](host::InputEvents&, int) {};
+    play("first block", 1, false, none);
+    play("a knob and its glide", 40, false, [](host::InputEvents& ev, int k) {
+        if (k == 0) ev.paramValue(kVolume, 8);
+    });
+    play("automation", 200, false, [](host::InputEvents& ev, int k) {
+        ev.paramValue(kTreble, std::clamp(6 * std::sin(0.05 * k), -5.0, 5.0));
+        ev.paramValue(kEq2Q, 5 + 5 * std::cos(0.03 * k));
+    });
+    play("switches", 160, false, [](host::InputEvents& ev, int k) {
+        if (k % 40 == 0) ev.paramValue(kEq1On, (k / 40) % 2);
+        if (k == 60) ev.paramValue(kPotTaper, 2);
+        if (k == 100) ev.paramValue(kEq2On, 0);
+    });
+    play("stereo", 40, true, [](host::InputEvents& ev, int k) {
+        if (k == 20) ev.paramValue(kBass, 4);
+    });
+    play("reset", 1, false, [&](host::InputEvents& ev, int) {
+        ev.paramValue(kMiddle, -3);
+        s.p()->reset(s.p());
+    });
+    ASSERT_TRUE(s.rebuildReady());  // models built at the setting of their start
+    play("reset with staged models", 40, false, [&](host::InputEvents& ev, int k) {
+        if (k > 0) return;
+        ev.paramValue(kEq1Level, 4);
+        s.p()->reset(s.p());
+    });
+    EXPECT_EQ(s.rec()->osFactor, 4);
 }
 
 // The swap of rebuilt models, stereo with both models running, allocates
@@ -183,34 +218,6 @@ TEST(RealTime, StereoSwapToANewFactorAllocatesNothing) {
     }
     EXPECT_EQ(s.rec()->models.osFactor, 4);
     EXPECT_EQ(s.rec()->models.ampR->os, 4);
-}
-
-// Out of memory while a change is compiled (at the switch sample of a
-// foot switch, or while staged models are applied at a reset): that block
-// is silent, then the sound fades back in.
-TEST(RealTime, AFailedBlockDoesNotSilenceTheOutputForGood) {
-    for (bool swap : {false, true}) {
-        Session s;
-        for (int k = 0; k < 20; ++k) s.play(0.3f, false);
-        host::InputEvents ev;
-        if (swap) {
-            ASSERT_TRUE(s.rebuildReady());
-            ev.paramValue(1, 4);  // the staged models were built at another setting
-            s.p()->reset(s.p());
-        } else {
-            ev.paramValue(8, 0);  // "EQ 1: On": the change compiles at the switch sample
-        }
-        failFrom = 0;
-        s.play(0.3f, false, &ev);
-        failFrom = -1;
-        EXPECT_EQ(s.peakOut(), 0.0f) << swap;
-        for (int k = 0; k < 5; ++k) s.play(0.3f, false);
-        EXPECT_GT(s.peakOut(), 0.01f) << swap;
-        EXPECT_EQ(s.rec()->audio.fadeDir, 0) << swap;
-        EXPECT_FALSE(s.rec()->build.busy) << swap;
-        EXPECT_EQ(s.rec()->models.osFactor, swap ? 4 : 2);
-        EXPECT_EQ(s.inst.value(1), swap ? 4 : 0);
-    }
 }
 
 // A model build that runs out of memory is tried again a little later.
