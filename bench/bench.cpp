@@ -245,7 +245,7 @@ void BM_AmpAutomation(benchmark::State& st) {
             tal::Amp amp = *proto;
             buf = riff;
             const uint64_t before = amp.core.compiler.incCount;
-            const double t0 = threadSeconds();
+            const double t0 = bench::threadSeconds();
             for (size_t at = 0; at < buf.size(); at += block) {
                 if (automate) {
                     const double phase = std::fmod(double(at) / (sweep * fs), 1.0);
@@ -253,7 +253,7 @@ void BM_AmpAutomation(benchmark::State& st) {
                 }
                 amp.process(buf.data() + at, static_cast<int>(std::min(block, buf.size() - at)));
             }
-            (automate ? swept : still) += threadSeconds() - t0;
+            (automate ? swept : still) += bench::threadSeconds() - t0;
             if (automate) applied = amp.core.compiler.incCount - before;
             benchmark::DoNotOptimize(buf.data());
         }

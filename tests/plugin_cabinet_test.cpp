@@ -81,6 +81,7 @@ TEST(Cabinet, OffPlaysTheAmpAloneBitForBit) {
     Plugin defaults;
     defaults.setParam(kInputReference, 1);
     std::unique_ptr<tal::Amp> proto(tal::newAmp(kRate, 2, nullptr));
+    proto->jumpTo(defaults.setting());  // as the plug-in's activation builds it
     tal::Amp amp(*proto);
     defaults.applyTo(&amp, true);
     std::vector<float> direct = bassLine();

@@ -202,7 +202,7 @@ TEST(RealTime, ParameterChangesAllocateNothing) {
         ev.paramValue(kEq1Level, 4);
         s.p()->reset(s.p());
     });
-    EXPECT_EQ(s.rec()->osFactor, 4);
+    EXPECT_EQ(s.rec()->models.osFactor, 4);
 }
 
 // The swap of rebuilt models, stereo with both models running, allocates
