@@ -52,6 +52,11 @@ bool readFile(const std::string& path, std::string* out) {
     return true;
 }
 
+std::string keepAside(const std::string& path) {
+    const std::string aside = path + ".unreadable";
+    return std::rename(path.c_str(), aside.c_str()) == 0 ? aside : "";
+}
+
 bool writeFileAtomically(const std::string& path, const std::string& data) {
     const std::string partial = path + ".partial";
     {

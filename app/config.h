@@ -20,6 +20,9 @@ std::string savedSoundPath(const std::string& dir, std::time_t when);
 
 // Whole-file read; false when the file cannot be read.
 bool readFile(const std::string& path, std::string* out);
+// Renames a file the program cannot use to PATH.unreadable (replacing an
+// older one), so that the player keeps it; the new path, "" when it cannot.
+std::string keepAside(const std::string& path);
 // Written beside the target and renamed, so a crash leaves the old file.
 bool writeFileAtomically(const std::string& path, const std::string& data);
 
