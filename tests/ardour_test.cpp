@@ -103,7 +103,7 @@ std::string savedStateText(const fs::path& session) {
 std::string ending(int status) {
     if (!WIFEXITED(status)) return "the shell died";
     const int code = WEXITSTATUS(status);
-    if (code == 124 || code == 128 + SIGKILL) return "hung (stopped by the watchdog)";
+    if (code == 124 || code == 128 + SIGKILL) return "hung (stopped by the watchdog after " + std::to_string(kWatchdogSeconds) + " s)";
     if (code > 128) return std::string("killed by ") + strsignal(code - 128);
     return "exit status " + std::to_string(code);
 }
@@ -268,6 +268,13 @@ std::string scanVst3(const fs::path& home) {
     return uid;
 }
 
+// The last try's line of a step's trace, to say what stopped it.
+std::string lastTry(const std::string& trace) {
+    const size_t end = trace.find_last_not_of('\n');
+    const size_t start = trace.rfind('\n', end);
+    return trace.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
 class Ardour : public ::testing::TestWithParam<Case> {
 protected:
     // A folder per run of a case, so that a kept one survives repeated runs.
@@ -311,9 +318,9 @@ TEST_P(Ardour, SessionKeepsTheSettingAndExportsTheRendering) {
     };
 
     ASSERT_TRUE(runStep(folder, "create", "TALVOR_STEP=create " + script, [&] { fs::remove_all(session); }, done, &trace))
-        << "Ardour did not create the session";
+        << "Ardour did not create the session in two tries; " << lastTry(trace);
     const std::optional<std::string> reopen = runStep(folder, "reopen", "TALVOR_STEP=reopen " + script, [] {}, done, &trace);
-    ASSERT_TRUE(reopen) << "Ardour did not reopen the session";
+    ASSERT_TRUE(reopen) << "Ardour did not reopen the session in two tries; " << lastTry(trace);
     const std::string& reopened = *reopen;
     EXPECT_NE(reopened.find("\nlatency 31\n"), std::string::npos) << reopened;
 
@@ -375,7 +382,9 @@ TEST_P(Ardour, SessionKeepsTheSettingAndExportsTheRendering) {
         &trace).has_value();
     if (!exported) {
         std::ofstream(folder / "diagnosis.txt") << verdict.words << "\n";
-        FAIL() << "Ardour's export failed twice; the last: " << verdict.words;
+        const std::string last = lastTry(trace);
+        FAIL() << "Ardour wrote no usable export in two tries; " << last
+               << (last.find("hung") != std::string::npos ? ": Ardour 7.3's export deadlock (README, host notes)" : "");
     }
     double peak = 0;
     for (const float v : actual[0]) peak = std::max(peak, double(std::fabs(v)));
