@@ -229,22 +229,29 @@ void paintTexture(cairo_surface_t* surface, double scale) {
 
 // ---- Panel furniture ----
 
+// The shadowed groove above the aluminium strip and the strip's lit edge,
+// `scale` times the panel's size.
+void stripGroove(cairo_t* cr, double top, double width, double scale) {
+    const double depth = 6 * scale, cut = 1.5 * scale, edge = 1 * scale;
+    auto* shade = cairo_pattern_create_linear(0, top - depth, 0, top);
+    addStop(shade, 0, rgb(0, 0, 0), 0);
+    addStop(shade, 1, rgb(0, 0, 0), 0.45);
+    cairo_rectangle(cr, 0, top - depth, width, depth);
+    fillWith(cr, shade);
+    cairo_rectangle(cr, 0, top, width, cut);
+    setColour(cr, rgb(20, 20, 22));
+    cairo_fill(cr);
+    cairo_rectangle(cr, 0, top + cut, width, edge);
+    setColour(cr, rgb(240, 240, 234), 0.8);
+    cairo_fill(cr);
+}
+
 void paintEdges(cairo_t* cr) {
     // Folded top edge catching the light, and the shadowed groove above the strip.
     cairo_rectangle(cr, 0, 0, kPanelWidth, 1.5);
     setColour(cr, rgb(96, 97, 102));
     cairo_fill(cr);
-    auto* shade = cairo_pattern_create_linear(0, kStripTop - 6, 0, kStripTop);
-    addStop(shade, 0, rgb(0, 0, 0), 0);
-    addStop(shade, 1, rgb(0, 0, 0), 0.45);
-    cairo_rectangle(cr, 0, kStripTop - 6, kPanelWidth, 6);
-    fillWith(cr, shade);
-    cairo_rectangle(cr, 0, kStripTop, kPanelWidth, 1.5);
-    setColour(cr, rgb(20, 20, 22));
-    cairo_fill(cr);
-    cairo_rectangle(cr, 0, kStripTop + 1.5, kPanelWidth, 1);
-    setColour(cr, rgb(240, 240, 234), 0.8);
-    cairo_fill(cr);
+    stripGroove(cr, kStripTop, kPanelWidth, 1);
     cairo_rectangle(cr, 0, kPanelHeight - 1.5, kPanelWidth, 1.5);
     setColour(cr, rgb(120, 120, 116));
     cairo_fill(cr);
@@ -681,17 +688,7 @@ void plateEdges(cairo_t* cr) {
     cairo_save(cr);
     roundedPlate(cr, 0);
     cairo_clip(cr);
-    auto* shade = cairo_pattern_create_linear(0, kIconStripTop - 8, 0, kIconStripTop);
-    addStop(shade, 0, rgb(0, 0, 0), 0);
-    addStop(shade, 1, rgb(0, 0, 0), 0.45);
-    cairo_rectangle(cr, 0, kIconStripTop - 8, kIconUnits, 8);
-    fillWith(cr, shade);
-    cairo_rectangle(cr, 0, kIconStripTop, kIconUnits, 2);
-    setColour(cr, rgb(20, 20, 22));
-    cairo_fill(cr);
-    cairo_rectangle(cr, 0, kIconStripTop + 2, kIconUnits, 1.5);
-    setColour(cr, rgb(240, 240, 234), 0.8);
-    cairo_fill(cr);
+    stripGroove(cr, kIconStripTop, kIconUnits, 4.0 / 3);
     cairo_restore(cr);
     roundedPlate(cr, 1);
     cairo_set_line_width(cr, 2);
@@ -730,6 +727,17 @@ void iconLed(cairo_t* cr) {
     cairo_restore(cr);
 }
 
+// Ends the drawing: the surface when Cairo drew it all (and `ok`), else
+// null with the surface released.
+cairo_surface_t* finish(cairo_t* cr, cairo_surface_t* surface, bool ok = true) {
+    ok = ok && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    if (ok) return surface;
+    cairo_surface_destroy(surface);
+    return nullptr;
+}
+
 }  // namespace
 
 cairo_surface_t* paintIcon(int size) {
@@ -747,15 +755,9 @@ cairo_surface_t* paintIcon(int size) {
     plateEdges(cr);
     iconKnob(cr);
     iconLed(cr);
-    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS && cairo_surface_status(texture) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
+    const bool textured = cairo_surface_status(texture) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(texture);
-    cairo_surface_flush(surface);
-    if (!ok) {
-        cairo_surface_destroy(surface);
-        return nullptr;
-    }
-    return surface;
+    return finish(cr, surface, textured);
 }
 
 cairo_surface_t* paintPanel(double scale) {
@@ -776,14 +778,7 @@ cairo_surface_t* paintPanel(double scale) {
     paintJacks(cr);
     paintBrand(cr);
     paintStripPrint(cr);
-    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    if (!ok) {
-        cairo_surface_destroy(surface);
-        return nullptr;
-    }
-    return surface;
+    return finish(cr, surface);
 }
 
 }  // namespace talart
