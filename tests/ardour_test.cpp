@@ -6,7 +6,7 @@
 // Ardour's export of the demo bass line is what talvor-render renders.
 //
 // Ardour 7.3 has faults of its own (README, host notes): an export can
-// deadlock, come out 16 samples early or with single samples of garbage,
+// deadlock, come out 16 samples early or with garbage in a few frames,
 // and both programs can crash at exit after their work is done. So each
 // Ardour step runs under a watchdog and gets a second try when it hangs or
 // leaves no usable result, and what a step leaves (the script's "done", a
@@ -175,25 +175,32 @@ struct Verdict {
     std::string words;  // what differs
 };
 
-constexpr int kArdoursShift = 16;     // samples early
-constexpr size_t kLeastStride = 256;  // frames between the garbage samples of a corrupted export
+constexpr int kArdoursShift = 16;      // samples early
+constexpr size_t kArdoursChunk = 2048;  // frames; a corrupted export has garbage in the first few of each
+constexpr size_t kChunkHead = 4;
+
+// Frames where a channel differs from what it should hold (the mono track
+// leaves the master bus's right channel silent).
+std::vector<size_t> wrongFrames(const testaudio::Channels& actual, const std::vector<float>& expected, double tolerance) {
+    std::vector<size_t> wrong;
+    for (size_t k = 0; k < expected.size(); ++k)
+        if (!(std::fabs(actual[0][k] - expected[k]) <= tolerance) || actual[1][k] != 0) wrong.push_back(k);
+    return wrong;
+}
 
 Verdict judge(const testaudio::Channels& actual, const std::vector<float>& expected, double tolerance) {
-    std::vector<size_t> off;
+    const std::vector<size_t> wrong = wrongFrames(actual, expected, tolerance);
+    if (wrong.empty()) return {};
     double right = 0;
-    for (size_t k = 0; k < expected.size(); ++k) {
-        if (!(std::fabs(actual[0][k] - expected[k]) <= tolerance)) off.push_back(k);
-        right = std::max(right, double(std::fabs(actual[1][k])));
-    }
-    if (off.empty() && right == 0) return {};
+    for (const float v : actual[1]) right = std::max(right, double(std::fabs(v)));
     if (right == 0 && distanceAtShift(actual[0], expected, kArdoursShift) <= tolerance)
         return {false, true, "Ardour's misaligned export (the whole file 16 samples early)"};
-    bool strided = right == 0 && off.size() >= 2 && off.size() * 100 < expected.size() && off[1] - off[0] >= kLeastStride;
-    for (size_t k = 2; strided && k < off.size(); ++k) strided = off[k] - off[k - 1] == off[1] - off[0];
-    if (strided)
+    const bool atChunkHeads = wrong.size() * 100 < expected.size() &&
+                              std::all_of(wrong.begin(), wrong.end(), [](size_t k) { return k % kArdoursChunk < kChunkHead; });
+    if (atChunkHeads)
         return {false, true,
-                "Ardour's corrupted export (" + std::to_string(off.size()) + " single samples of garbage, every " +
-                    std::to_string(off[1] - off[0]) + " frames from frame " + std::to_string(off[0]) + ")"};
+                "Ardour's corrupted export (garbage in " + std::to_string(wrong.size()) +
+                    " frames, all within the first 4 of a 2048-frame chunk)"};
     return {false, false, diagnose(actual, expected)};
 }
 
