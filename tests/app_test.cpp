@@ -184,8 +184,9 @@ TEST(AppConfig, FilesRoundTripAndWindowSizesParse) {
     // A file set aside keeps its bytes under a name beside it.
     ASSERT_TRUE(app::writeFileAtomically(dir + "/junk", "\x01junk"));
     EXPECT_EQ(app::keepAside(dir + "/junk"), dir + "/junk.unreadable");
-    ASSERT_TRUE(app::readFile(dir + "/junk.unreadable", &back));
-    EXPECT_EQ(back, "\x01junk");
+    std::stringstream aside;
+    aside << std::ifstream(dir + "/junk.unreadable").rdbuf();
+    EXPECT_EQ(aside.str(), "\x01junk");
     EXPECT_NE(access((dir + "/junk").c_str(), F_OK), 0);
     EXPECT_EQ(app::keepAside(dir + "/junk"), "");
     EXPECT_FALSE(app::makeDirs(app::lastSoundPath(dir) + "/under-a-file"));
