@@ -83,7 +83,11 @@ void ImpulseChooser::fromFolders() {
 
 std::string ImpulseChooser::step(int direction, const std::string& current) {
     const std::vector<std::string> list = listResponses(folders);
-    const std::string path = steppedResponse(list, canonical(current), direction);
+    const std::string playing = canonical(current);
+    const std::string from = !stepped_.empty() && playing == steppedFrom_ ? stepped_ : playing;
+    const std::string path = steppedResponse(list, from, direction);
+    stepped_ = path;
+    steppedFrom_ = playing;
     if (path.empty()) {
         const std::string where = userImpulseFolder();
         note_ = "no responses in " + (where.empty() ? std::string("the impulses folder") : homeAbbreviated(where));

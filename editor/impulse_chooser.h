@@ -25,8 +25,10 @@ public:
     // through poll(); `current` is the response playing, where the folder
     // list carries on from.
     void open(const PickRequest& request, const std::string& current);
-    // The next (+1) or previous (-1) response in the folders after `current`;
-    // "" when they hold none. The note says where it is.
+    // The next (+1) or previous (-1) response in the folders after `current`,
+    // or after the last one stepped to while `current` still plays (that one
+    // was refused: the next step goes past it); "" when they hold none. The
+    // note says where it is.
     std::string step(int direction, const std::string& current);
     // Moves an open chooser on; the path of a file picked, once, else "".
     std::string poll();
@@ -45,6 +47,7 @@ private:
     std::string current_;
     std::string picked_;  // a folder pick, handed out by the next poll()
     std::string note_;
+    std::string stepped_, steppedFrom_;  // the last step's response, and what played then
     Way way_ = Way::Idle;
     bool portalFailed_ = false;
     size_t nextProgram_ = 0;  // the dialog programs before it did not work here

@@ -15,11 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +24,7 @@
 #include "impulse_chooser.h"
 #include "impulse_folders.h"
 #include "portal_picker.h"
+#include "temp_env.h"
 
 namespace {
 
@@ -35,67 +32,11 @@ using talgui::ImpulseChooser;
 using talgui::PickRequest;
 using Lines = std::vector<std::string>;
 
-// A folder of the test's own, removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char name[] = "/tmp/talvor-chooser-XXXXXX";
-        path = mkdtemp(name) ? name : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-    std::string make(const std::string& sub) const {
-        std::filesystem::create_directories(path + "/" + sub);
-        return path + "/" + sub;
-    }
-};
-
-void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    std::ofstream(path) << text;
-    chmod(path.c_str(), mode);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-Lines linesOf(const std::string& text) {
-    Lines out;
-    std::stringstream s(text);
-    for (std::string line; std::getline(s, line);) out.push_back(line);
-    return out;
-}
-
-// Environment variables set for one test and restored after it.
-class Environment {
-public:
-    void set(const char* name, const std::string& value) {
-        keep(name);
-        setenv(name, value.c_str(), 1);
-    }
-    void unset(const char* name) {
-        keep(name);
-        unsetenv(name);
-    }
-    ~Environment() {
-        for (const auto& [name, value] : saved_)
-            if (value.first) setenv(name.c_str(), value.second.c_str(), 1);
-            else unsetenv(name.c_str());
-    }
-
-private:
-    void keep(const char* name) {
-        if (saved_.count(name)) return;
-        const char* v = std::getenv(name);
-        saved_[name] = {v != nullptr, v ? v : ""};
-    }
-    std::map<std::string, std::pair<bool, std::string>> saved_;
-};
+using testenv::Environment;
+using testenv::linesOf;
+using testenv::readFile;
+using testenv::TempDir;
+using testenv::writeFile;
 
 bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
@@ -198,12 +139,9 @@ protected:
         request.title = "Impulse response";
         request.folder = t.make("start");
     }
-    // A fake program: writes its arguments, one a line, to NAME.args, then runs `body`.
+    // A fake program: writes its arguments to NAME.args, then runs `body`.
     void fake(const std::string& name, const std::string& body) {
-        writeFile(bin + "/" + name,
-                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + t.path + "/" + name + ".args'\n" +
-                      body + "\n",
-                  0755);
+        testenv::fakeProgram(bin, name, t.path + "/" + name + ".args", body);
     }
     Lines argsOf(const std::string& name) { return linesOf(readFile(t.path + "/" + name + ".args")); }
 
@@ -279,13 +217,17 @@ TEST_F(DialogTest, WithoutAnyChooserTheFolderListSteps) {
                                   "/data/talvor-iii/impulses");
 
     const std::string folder = t.make("data/talvor-iii/impulses");
-    for (const char* name : {"one.wav", "two.flac"}) writeFile(folder + "/" + name, "x");
+    for (const char* name : {"a.wav", "b.flac", "c.wav"}) writeFile(folder + "/" + name, "x");
     chooser.folders = talgui::impulseFolders("");
     chooser.open(request, "");
-    EXPECT_EQ(pollOut(chooser), folder + "/one.wav");
-    EXPECT_EQ(chooser.note(), "no file chooser here: 1 of 2 in " + folder);
-    EXPECT_EQ(chooser.step(+1, folder + "/one.wav"), folder + "/two.flac");
-    EXPECT_EQ(chooser.note(), "2 of 2 in " + folder);
+    EXPECT_EQ(pollOut(chooser), folder + "/a.wav");
+    EXPECT_EQ(chooser.note(), "no file chooser here: 1 of 3 in " + folder);
+    EXPECT_EQ(chooser.step(+1, folder + "/a.wav"), folder + "/b.flac");
+    EXPECT_EQ(chooser.note(), "2 of 3 in " + folder);
+    // b.flac was refused (a.wav plays on): the next step goes past it.
+    EXPECT_EQ(chooser.step(+1, folder + "/a.wav"), folder + "/c.wav");
+    EXPECT_EQ(chooser.step(+1, folder + "/c.wav"), folder + "/a.wav");
+    EXPECT_EQ(chooser.step(-1, folder + "/a.wav"), folder + "/c.wav");
 }
 
 // Closing the editor (or destroying the instance) while a dialog is open
