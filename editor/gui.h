@@ -120,8 +120,9 @@ public:
     void moveSwitch(int param, int dir);
     // The cabinet choice `dir` steps on; wrap: from the last to the first.
     void stepCabinet(int dir, bool wrap);
-    // The impulse response: the file chooser, the folder list's steps, and
-    // a picked file loaded (and chosen as the cabinet when it loads).
+    // The impulse response: the file chooser (opened, or closed when open),
+    // the folder list's steps, and a picked file loaded (and chosen as the
+    // cabinet when it loads).
     void openChooser();
     void stepImpulse(int dir);
     void takePick(const std::string& path);

@@ -43,6 +43,7 @@ std::string foldersText(const std::vector<std::string>& folders) {
 std::string impulseHelp(const Gui& g, int control) {
     switch (control) {
         case kImpulseOpen:
+            if (g.chooser.busy()) return "OPEN  the file chooser is open (click: close it)";
             return g.chooser.way() == ImpulseChooser::Way::Folders
                        ? "OPEN  no file chooser here: steps " + foldersText(g.chooser.folders)
                        : "OPEN  a response file (WAV, FLAC, AIFF, CAF) in the desktop's file chooser";

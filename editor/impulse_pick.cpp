@@ -17,6 +17,12 @@ std::string playingPath(const Gui& g) { return g.impulsePath ? g.impulsePath() :
 }  // namespace
 
 void Gui::openChooser() {
+    // A second click closes an open chooser: a way out of one that got lost
+    // behind the host's window or never showed.
+    if (chooser.busy()) {
+        chooser.close();
+        return;
+    }
     PickRequest request;
     request.title = kChooserTitle;
     request.parent = topLevelWindow();

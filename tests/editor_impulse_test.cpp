@@ -153,4 +153,22 @@ TEST_F(ImpulseEditorTest, ClosingTheEditorEndsAnOpenDialog) {
     EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "killed and reaped";
 }
 
+// A second click on OPEN FILE closes the open dialog (one lost behind the
+// host's window, say); the next opens a new one.
+TEST_F(ImpulseEditorTest, OpenAgainClosesTheOpenDialog) {
+    const std::string pids = t.path + "/pids";
+    testenv::fakeProgram(bin, "zenity", t.path + "/zenity.args", "echo $$ >> '" + pids + "'; exec /bin/sleep 30");
+    e.open(*display, kWidth);
+    auto opened = [&] { return testenv::linesOf(testenv::readFile(pids)); };
+    clickOn(talgui::IR_OPEN);
+    ASSERT_TRUE(tickUntil([&] { return opened().size() == 1; }));
+    const pid_t first = static_cast<pid_t>(std::atol(opened()[0].c_str()));
+    clickOn(talgui::IR_OPEN);
+    EXPECT_TRUE(kill(first, 0) != 0 && errno == ESRCH) << "closed";
+    EXPECT_FALSE(gui().chooser.busy());
+    clickOn(talgui::IR_OPEN);
+    EXPECT_TRUE(tickUntil([&] { return opened().size() == 2; })) << "a new one";
+    EXPECT_TRUE(gui().chooser.busy());
+}
+
 }  // namespace
