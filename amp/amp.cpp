@@ -116,12 +116,20 @@ void Amp::glideStep() {
     bool changed = false;
     for (int k = 0; k < Setting::kContinuous; ++k) {
         const double d = target.continuous(k) - s.continuous(k);
-        // A non-finite target would never be reached and recompile forever.
+        // A non-finite target would never be reached and would update forever.
         if (d == 0 || !std::isfinite(d)) continue;
         s.continuous(k) = std::fabs(d) > kGlideSnap ? s.continuous(k) + d * (1 - e) : target.continuous(k);
         changed = true;
     }
     if (changed) core.apply(s);
+    core.refine();
+}
+
+void Amp::jumpTo(const Setting& s) {
+    target = s;
+    core.apply(s);
+    core.settle();
+    glideCount = 0;
 }
 
 double Amp::clip(double p) const {

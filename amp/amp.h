@@ -64,6 +64,9 @@ public:
               const std::atomic<bool>* cancel);
     // Processes n samples in place.
     void process(float* buf, int n);
+    // Takes setting s at once, without a glide, and exactly as a model built
+    // at s (a due re-inversion is done at once): for use off the audio thread.
+    void jumpTo(const Setting& s);
 
     // The power amplifier's soft clipper on a speaker voltage (volts).
     double clip(double p) const;

@@ -42,14 +42,16 @@ int cabinetChoice(double value) {
 namespace {
 
 // The ends of a 0 .. 100 % range say what they are; the middle says how far.
+// The ends are told by the figure shown, so that a text reads back to itself.
 void percentText(double percent, const char* atZero, const char* atFull, const char* between, char* buf,
                  size_t size) {
-    if (percent <= 0)
+    const double shown = std::round(percent);
+    if (shown <= 0)
         std::snprintf(buf, size, "0 %% %s", atZero);
-    else if (percent >= 100)
+    else if (shown >= 100)
         std::snprintf(buf, size, "100 %% %s", atFull);
     else
-        std::snprintf(buf, size, "%.0f %% %s", percent, between);
+        std::snprintf(buf, size, "%.0f %% %s", shown, between);
 }
 
 }  // namespace

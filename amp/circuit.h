@@ -18,11 +18,29 @@ enum Output : int {
     kOutputCount = 18
 };
 
+// The resistors a setting moves: the sections of each pot (U-W "top", W-L
+// "bottom"), each equaliser's frequency and Q resistors and its two
+// foot-switch contacts. Everything else of the netlist is fixed by the parts.
+enum KnobResistor : int {
+    kVolumeTop, kVolumeBottom, kTrebleTop, kTrebleBottom,
+    kMiddleTop, kMiddleBottom, kBassTop, kBassBottom,
+    kEq1First = 8, kEq2First = 17, kKnobResistors = 26
+};
+// Offsets within one equaliser's nine.
+enum EqResistor : int {
+    kEqLevelTop, kEqLevelBottom, kEqLevelSwitch, kEqFreqHigh, kEqFreqBand,
+    kEqQ, kEqPresetTop, kEqPresetBottom, kEqPresetSwitch, kEqResistors
+};
+
+// Ohms of every knob resistor at setting s, as the netlist stores them.
+void knobOhms(const Parts& p, const Setting& s, double ohms[kKnobResistors]);
+
 struct Built {
     dk::Net net;
     std::vector<dk::Dev> devs;
     std::vector<int> devGroup;
     double devParams[3] = {0, 0, 0};  // {opLimit, diodeIs, diodeNVt}
+    int knobAt[kKnobResistors] = {};  // each knob resistor's place in net.rs
 
     Built() = default;
     // Copies re-point the devices into their own parameter block.
@@ -43,5 +61,7 @@ private:
 
 // Appends the whole netlist to b (handed over empty). Never fails.
 void buildInto(Built& b, const Parts& p, const Setting& s);
+// Sets the knob resistors of b (built from p) to setting s. Never allocates.
+void setKnobs(Built& b, const Parts& p, const Setting& s);
 
 }  // namespace tal

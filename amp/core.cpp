@@ -1,7 +1,5 @@
 #include "core.h"
 
-#include <utility>
-
 #include "devices.h"
 
 namespace tal {
@@ -13,9 +11,9 @@ Core& Core::operator=(const Core& o) {
     fs = o.fs;
     parts = o.parts;
     setting = o.setting;
-    net = o.net;
-    runner = o.runner;
     built = o.built;
+    runner = o.runner;
+    compiler = o.compiler;
     built.repoint(runner.devs);
     return *this;
 }
@@ -23,18 +21,14 @@ Core& Core::operator=(const Core& o) {
 void Core::init(double rate, const Parts& p, const Setting& s) {
     fs = rate;
     parts = p;
-    runner = dk::Runner();
-    apply(s);
-}
-
-void Core::apply(const Setting& s) {
-    Built next;
-    buildInto(next, parts, s);
-    const dk::Sys sys = compiler.compile(next.net, fs);
-    if (!sys.valid) return;
     setting = s;
-    built = std::move(next);
-    net = built.net;
+    built = Built();
+    buildInto(built, parts, s);
+    // The names only serve while building; without them a copy of the net
+    // allocates nothing.
+    built.net.names.clear();
+    runner = dk::Runner();
+    if (!compiler.compile(built.net, fs, runner.sys)) return;
     runner.devs = built.devs;
     runner.group = built.devGroup;
     runner.fn = devFn;
@@ -45,8 +39,34 @@ void Core::apply(const Setting& s) {
     runner.settings.continuation = true;
     runner.settings.clampPrediction = true;
     runner.settings.maxStep = kMaxNewtonStep;
-    runner.set(sys);
+    reload();
     built.repoint(runner.devs);
+}
+
+// The compiler keeps the runner's own system current in place; set() then
+// takes it as it is (its copy of itself copies nothing).
+void Core::reload() { runner.set(runner.sys); }
+
+void Core::apply(const Setting& s) {
+    if (!ready()) return;
+    setKnobs(built, parts, s);
+    if (compiler.retune(built.net, runner.sys)) {
+        reload();
+    } else if (!compiler.valid()) {  // no inverse: back to the values that have one
+        setKnobs(built, parts, setting);
+        compiler.retune(built.net, runner.sys);
+        reload();
+        return;
+    }
+    setting = s;
+}
+
+void Core::refine() { refreshBy(kRefineColumns); }
+
+void Core::settle() { refreshBy(built.net.nodes); }
+
+void Core::refreshBy(int columns) {
+    if (ready() && compiler.refresh(built.net, columns, runner.sys)) reload();
 }
 
 }  // namespace tal

@@ -27,6 +27,8 @@ public:
     bool distinctRight() const { return distinct_; }
     void matchRight();
     void reset();
+    // One channel's history forgotten (the others play on).
+    void resetChannel(int channel) { convolvers_[channel].reset(); }
 
     int channels() const { return static_cast<int>(convolvers_.size()); }
     double rate() const { return rate_; }

@@ -59,9 +59,9 @@ void responseCurve(Core& core, const Setting& s, std::vector<double>& curve) {
                 m.push_back(r.jac[static_cast<size_t>(d.port + row) * dk::Runner::kJacStride + c]);
         jacs.push_back(std::move(m));
     }
-    const dk::Net::Out out = core.net.outs.at(kOutG);
+    const dk::Net::Out out = core.built.net.outs.at(kOutG);
     auto gainAt = [&](double f) {
-        return std::abs(dk::acResponse(core.net, jacs, blocks, f, 0, out.a, out.b)) * powerAmpMagnitude(core.parts, f);
+        return std::abs(dk::acResponse(core.built.net, jacs, blocks, f, 0, out.a, out.b)) * powerAmpMagnitude(core.parts, f);
     };
     double ref = gainAt(kReferenceHz);
     if (!(ref >= 1e-30)) ref = 1e-30;

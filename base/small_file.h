@@ -11,8 +11,9 @@
 #include <string>
 
 // The largest state text the plug-in takes, so the largest saved state or
-// preset file anything reads.
-constexpr size_t kStateMaxBytes = 65536;
+// preset file anything reads: the settings (far below 64 KiB) and a cabinet
+// impulse response's samples (at most about 20.6 MB).
+constexpr size_t kStateMaxBytes = size_t(24) << 20;
 
 enum class SmallFile { Read, Missing, NotRegular, ReadError, TooLarge };
 

@@ -112,45 +112,68 @@ void BM_CompileFull(benchmark::State& st) {
 }
 BENCHMARK(BM_CompileFull)->Unit(benchmark::kMicrosecond);
 
-// One or twelve changed resistors: the incremental path.
+// One or twelve changed resistors taken in by rank-one updates (no
+// re-inversion falls due: every value stays above 10 ohm).
 void BM_CompileIncremental(benchmark::State& st) {
     const int changed = static_cast<int>(st.range(0));
     const tal::Built b = builtAt(allCentre());
-    dk::Net nets[2] = {b.net, b.net};
-    for (int k = 0; k < changed; ++k) nets[1].rs[5 * k + 3].value *= 1.1;
+    dk::Net net = b.net;
     dk::Compiler c;
-    c.compile(nets[0], 96000);
-    int which = 1;
+    c.maxUpdates = 1 << 30;  // measure the update itself, not the refresh
+    dk::Sys sys;
+    c.compile(net, 96000, sys);
+    int k = 0;
     for (auto _ : st) {
-        c.maxUpdates = 1 << 30;  // measure the update itself, not the forced refresh
-        benchmark::DoNotOptimize(c.compile(nets[which], 96000));
-        which ^= 1;
+        const double scale = (k++ & 1) ? 1 / 1.1 : 1.1;
+        for (int j = 0; j < changed; ++j) net.rs[5 * j + 3].value *= scale;
+        benchmark::DoNotOptimize(c.retune(net, sys));
     }
 }
 BENCHMARK(BM_CompileIncremental)->Arg(1)->Arg(12)->Unit(benchmark::kMicrosecond);
 
-// One glide step: a knob moved a little, the core rebuilt and recompiled.
+// One glide step as the audio thread takes it: a knob moved a little, its
+// values into the compiled system, the runner reloaded, and a slice of the
+// re-inversion that bounds the updates' drift when one is due.
 void BM_CoreApplyGlideStep(benchmark::State& st) {
     tal::Core core = settledCore();
-    core.apply(core.setting);
     tal::Setting s = core.setting;
     int k = 0;
     for (auto _ : st) {
         s.volume = 0.5 + 0.001 * (k++ % 100);
         core.apply(s);
+        core.refine();
     }
-    st.counters["full"] = double(core.compiler.fullCount);
+    st.counters["refreshes"] = double(core.compiler.refreshCount);
 }
 BENCHMARK(BM_CoreApplyGlideStep)->Unit(benchmark::kMicrosecond);
 
-void BM_CoreApplyFull(benchmark::State& st) {
+// A foot switch at the switch sample: two contacts of 1 ohm and 1 Gohm
+// swapped by rank-one updates (the re-inversion it makes due runs later in
+// slices, at BM_CoreRefineSlice's cost each).
+void BM_CoreApplySwitch(benchmark::State& st) {
     tal::Core core = settledCore();
+    tal::Setting s = core.setting;
     for (auto _ : st) {
-        tal::Core fresh(core);  // an empty compiler: the full path
-        fresh.apply(core.setting);
+        s.eq1On = !s.eq1On;
+        core.apply(s);
     }
 }
-BENCHMARK(BM_CoreApplyFull)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CoreApplySwitch)->Unit(benchmark::kMicrosecond);
+
+// A foot switch and the whole re-inversion it makes due, slice by slice as
+// the glide ticks run them; "slices" counts the ticks it takes.
+void BM_CoreSwitchAndRefresh(benchmark::State& st) {
+    tal::Core core = settledCore();
+    tal::Setting s = core.setting;
+    int slices = 0;
+    for (auto _ : st) {
+        s.eq1On = !s.eq1On;
+        core.apply(s);
+        for (slices = 0; core.compiler.refreshDue(); ++slices) core.refine();
+    }
+    st.counters["slices"] = slices;
+}
+BENCHMARK(BM_CoreSwitchAndRefresh)->Unit(benchmark::kMicrosecond);
 
 void BM_NewAmpCold(benchmark::State& st) {
     for (auto _ : st) {
@@ -179,8 +202,7 @@ void BM_AmpProcess(benchmark::State& st) {
         return std::string(d.name) == name;
     });
     st.SetLabel(name);
-    amp->target = c.setting;
-    amp->core.apply(c.setting);
+    amp->jumpTo(c.setting);
     amp->inputVolts = c.inputVolts;
     std::vector<float> buf(riff.size());
     double busy = 0;
@@ -201,6 +223,48 @@ BENCHMARK(BM_AmpProcess)
     ->ArgNames({"fs", "os", "case"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// The still demo against continuous automation: ten seconds of the bass
+// line through BM_AmpProcess's clean case at 48 kHz 2x, once with every
+// knob still and once with the treble knob swept from one end to the other
+// and back every two seconds (its target moved at every block of 512, as a
+// host's automation does; the glide takes it in every 64 samples). The two
+// run alternately, so the "ratio" of their CPU times sees the same load.
+void BM_AmpAutomation(benchmark::State& st) {
+    const double fs = 48000, seconds = 10, sweep = 2;
+    const size_t block = 512;
+    const std::vector<float> riff = tal::bassRiff(fs, seconds, 0.5);
+    std::unique_ptr<tal::Amp> proto(tal::newAmp(fs, 2, nullptr));
+    proto->jumpTo(allCentre());
+    proto->inputVolts = 0.1;
+    std::vector<float> buf(riff.size());
+    double still = 0, swept = 0;
+    uint64_t applied = 0;
+    for (auto _ : st) {
+        for (bool automate : {false, true}) {
+            tal::Amp amp = *proto;
+            buf = riff;
+            const uint64_t before = amp.core.compiler.incCount;
+            const double t0 = bench::threadSeconds();
+            for (size_t at = 0; at < buf.size(); at += block) {
+                if (automate) {
+                    const double phase = std::fmod(double(at) / (sweep * fs), 1.0);
+                    amp.target.treble = 1 - std::fabs(2 * phase - 1);
+                }
+                amp.process(buf.data() + at, static_cast<int>(std::min(block, buf.size() - at)));
+            }
+            (automate ? swept : still) += bench::threadSeconds() - t0;
+            if (automate) applied = amp.core.compiler.incCount - before;
+            benchmark::DoNotOptimize(buf.data());
+        }
+    }
+    const double runs = double(st.iterations()) * seconds;
+    st.counters["still%"] = 100.0 * still / runs;
+    st.counters["swept%"] = 100.0 * swept / runs;
+    st.counters["ratio"] = swept / still;
+    st.counters["updates"] = double(applied);
+}
+BENCHMARK(BM_AmpAutomation)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -3,25 +3,18 @@
 // "core%" is the share of one core the stage takes to keep up at 48 kHz.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "cabinet_stage.h"
 #include "response.h"
 #include "testsignal.h"
+#include "thread_time.h"
 
 namespace {
 
 constexpr double kRate = 48000;
 constexpr int kHostBlock = 64;
-
-double threadSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
 
 // Seconds of the bass line through the stage in host blocks (as amp output
 // and DI alike), moving the microphone if asked; sets "core%".
@@ -32,12 +25,12 @@ void play(benchmark::State& st, tal::CabinetStage& stage, bool moveMicrophone) {
     double busy = 0;
     for (auto _ : st) {
         io = line;
-        const double t0 = threadSeconds();
+        const double t0 = bench::threadSeconds();
         for (size_t at = 0; at < io.size(); at += kHostBlock) {
             if (moveMicrophone) stage.setMicPosition(double(at % 9600) / 9600);
             stage.process(line.data() + at, io.data() + at, kHostBlock);
         }
-        busy += threadSeconds() - t0;
+        busy += bench::threadSeconds() - t0;
         benchmark::DoNotOptimize(io.data());
     }
     st.counters["core%"] = 100 * busy / (double(st.iterations()) * kSeconds);

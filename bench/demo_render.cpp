@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
     const double fs = 48000;
     dk::ScopedFlushDenormals ftz;
     std::unique_ptr<tal::Amp> amp(tal::newAmp(fs, os, nullptr));
-    amp->target = chosen->setting;
-    amp->core.apply(chosen->setting);
+    amp->jumpTo(chosen->setting);
     amp->inputVolts = chosen->inputVolts;
     std::vector<float> buf = chosen->noise ? bench::whiteNoise(fs, seconds) : tal::bassRiff(fs, seconds, 0.5);
     const dk::RunnerStats before = amp->core.runner.stats;

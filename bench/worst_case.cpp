@@ -164,8 +164,7 @@ struct Counters {
 
 Result run(const tal::Amp& proto, const Case& c, const Input& in) {
     tal::Amp amp = proto;
-    amp.target = c.setting;
-    amp.core.apply(c.setting);
+    amp.jumpTo(c.setting);
     amp.powerClip = c.powerClip;
     amp.inputVolts = in.volts;
     std::vector<float> buf(static_cast<size_t>(0.05 * kFs), 0.0f);  // let the new setting settle

@@ -1,9 +1,42 @@
 #include "mat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace dk {
+
+void setIdentity(Mat& m) {
+    std::fill(m.a.begin(), m.a.end(), 0.0);
+    for (int k = 0; k < std::min(m.rows, m.cols); ++k) m(k, k) = 1.0;
+}
+
+// Row operations as y += (-f) x: the same bits as y -= f x. Columns of a
+// left of j are never read again, so only those right of it are updated.
+bool eliminateColumn(Mat& a, Mat& w, int j, double* scale) {
+    const int n = a.rows;
+    const int s = a.cols;
+    double* A = a.a.data();
+    double* W = w.a.data();
+    int p = j;
+    double best = std::fabs(A[j * s + j]);
+    for (int r = j + 1; r < n; ++r) {
+        const double v = std::fabs(A[r * s + j]);
+        if (v > best) { best = v; p = r; }
+    }
+    if (!(best >= kPivotMin)) return false;
+    if (p != j) {
+        for (int c = j; c < n; ++c) std::swap(A[p * s + c], A[j * s + c]);
+        for (int c = 0; c < n; ++c) std::swap(W[p * n + c], W[j * n + c]);
+    }
+    const double inv = 1.0 / A[j * s + j];
+    for (int c = j + 1; c < n; ++c) A[j * s + c] *= inv;
+    for (int c = 0; c < n; ++c) W[j * n + c] *= inv;
+    for (int r = 0; r < n; ++r) scale[r] = r == j ? 0.0 : -A[r * s + j];
+    addOuter(n, n - j - 1, scale, A + j * s + j + 1, A + j + 1, s);
+    addOuter(n, n, scale, W + j * n, W, n);
+    return true;
+}
 
 bool invert(Mat& m) {
     const int n = m.rows;
@@ -11,38 +44,11 @@ bool invert(Mat& m) {
         m = Mat();
         return true;
     }
-    const int s = m.cols;
     Mat w(n, n);
-    for (int k = 0; k < n; ++k) w(k, k) = 1.0;
-    double* A = m.a.data();
-    double* W = w.a.data();
-    for (int j = 0; j < n; ++j) {
-        int p = j;
-        double best = std::fabs(A[j * s + j]);
-        for (int r = j + 1; r < n; ++r) {
-            const double v = std::fabs(A[r * s + j]);
-            if (v > best) { best = v; p = r; }
-        }
-        if (!(best >= kPivotMin)) return false;
-        if (p != j) {
-            for (int c = 0; c < n; ++c) {
-                std::swap(A[p * s + c], A[j * s + c]);
-                std::swap(W[p * n + c], W[j * n + c]);
-            }
-        }
-        const double inv = 1.0 / A[j * s + j];
-        for (int c = 0; c < n; ++c) { A[j * s + c] *= inv; W[j * n + c] *= inv; }
-        for (int r = 0; r < n; ++r) {
-            if (r == j) continue;
-            const double f = A[r * s + j];
-            if (f == 0.0) continue;
-            double* ar = A + r * s;
-            double* wr = W + r * n;
-            const double* aj = A + j * s;
-            const double* wj = W + j * n;
-            for (int c = 0; c < n; ++c) { ar[c] -= f * aj[c]; wr[c] -= f * wj[c]; }
-        }
-    }
+    setIdentity(w);
+    std::vector<double> scale(n);
+    for (int j = 0; j < n; ++j)
+        if (!eliminateColumn(m, w, j, scale.data())) return false;
     m = std::move(w);
     return true;
 }
@@ -163,8 +169,37 @@ void addScaledVersion(int n, double a, const double* x, double* y) {
     addScaledLoop(n, a, x, y);
 }
 
+inline void addOuterLoop(int rows, int cols, const double* a, const double* __restrict x, double* m, int stride) {
+    for (int r = 0; r < rows; ++r) {
+        const double s = a[r];
+        if (s == 0.0) continue;
+        double* __restrict y = m + static_cast<size_t>(r) * stride;
+        for (int c = 0; c < cols; ++c) y[c] += s * x[c];
+    }
+}
+
+// AVX-512 and AVX without FMA, rounded as the default version.
+#if defined(__x86_64__) && !defined(DK_NO_CLONES)
+__attribute__((target("avx512f"))) void addOuterVersion(int rows, int cols, const double* a, const double* x,
+                                                        double* m, int stride) {
+    addOuterLoop(rows, cols, a, x, m, stride);
+}
+__attribute__((target("avx"))) void addOuterVersion(int rows, int cols, const double* a, const double* x, double* m,
+                                                    int stride) {
+    addOuterLoop(rows, cols, a, x, m, stride);
+}
+__attribute__((target("default")))
+#endif
+void addOuterVersion(int rows, int cols, const double* a, const double* x, double* m, int stride) {
+    addOuterLoop(rows, cols, a, x, m, stride);
+}
+
 }  // namespace
 
 void addScaled(int n, double a, const double* x, double* y) { addScaledVersion(n, a, x, y); }
+
+void addOuter(int rows, int cols, const double* a, const double* x, double* m, int stride) {
+    addOuterVersion(rows, cols, a, x, m, stride);
+}
 
 }  // namespace dk

@@ -24,6 +24,13 @@ struct Mat {
 // kPivotMin; m is then partly reduced.
 bool invert(Mat& m);
 
+// The same inverse one column at a time, in storage the caller keeps: with w
+// set to the identity, eliminating columns 0 .. n-1 of the square a in turn
+// reduces a and leaves a^-1 in w, exactly as invert() computes it; scale is
+// scratch of n entries. False as invert(). Never allocates.
+bool eliminateColumn(Mat& a, Mat& w, int j, double* scale);
+void setIdentity(Mat& m);
+
 // Doolittle LU with partial pivoting of the n x n row-major a (getrf layout:
 // U on and above the diagonal, unit-L multipliers below, piv[k] = row swapped
 // with k). Sizes 1..32 run fully unrolled code.
@@ -39,5 +46,9 @@ bool luSolve(int n, double* a, int* piv, double* b);
 // y += a x over n entries, each a product then a sum, never fused: every
 // instruction set gives the same bits (the q upkeep's column updates).
 void addScaled(int n, double a, const double* x, double* y);
+
+// m(r, c) += a[r] x[c] over rows x cols of the row-major m (row stride
+// `stride`), rounded as addScaled; a row with a[r] == 0 is left alone.
+void addOuter(int rows, int cols, const double* a, const double* x, double* m, int stride);
 
 }  // namespace dk

@@ -16,12 +16,11 @@ int Net::n(std::string_view name) {
 void Net::r(std::string_view a, std::string_view b, double ohms) {
     const int na = n(a);
     const int nb = n(b);
-    // Written so that a NaN also ends up at the floor.
-    rs.push_back({na, nb, ohms >= kMinResistance ? ohms : kMinResistance});
+    rs.push_back({na, nb, storedOhms(ohms)});
 }
 
 void Net::src(std::string_view node, double ohms, int in) {
-    srcs.push_back({n(node), ohms >= kMinResistance ? ohms : kMinResistance, in});
+    srcs.push_back({n(node), storedOhms(ohms), in});
 }
 
 void Net::c(std::string_view a, std::string_view b, double farads) {

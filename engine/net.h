@@ -12,6 +12,11 @@
 
 namespace dk {
 
+constexpr double kMinResistance = 0.001;
+
+// A resistance as the net stores it: below 1 milliohm, or NaN, 1 milliohm.
+inline double storedOhms(double ohms) { return ohms >= kMinResistance ? ohms : kMinResistance; }
+
 struct Net {
     // Two-terminal element a-b: resistor (ohm) or capacitor (farad).
     struct R2 { int a; int b; double value; };
@@ -48,8 +53,6 @@ struct Net {
     // source would make the compiled system NaN.
     void src(std::string_view node, double ohms, int in);
 };
-
-constexpr double kMinResistance = 0.001;
 
 // One nonlinear device on nPorts consecutive ports. Trivially copyable.
 struct Dev {

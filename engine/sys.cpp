@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 namespace dk {
 
@@ -138,29 +137,70 @@ void denseApply(const double* cm, int rows, int rowsPad, int ncols, int testFrom
     denseChunks<2, 4>(cm, rows, rowsPad, ncols, testFrom, in, out, whole);
 }
 
-struct Block { const Mat* m; int offset; };
+// Where the four operators come from: [P; K; X; Y] row by row, each the
+// blocks side by side.
+struct OperatorLayout {
+    Sys::Csr Sys::*op;
+    int Sys::*rows;
+    Mat Sys::*blocks[3];
+    int count;
+};
+constexpr OperatorLayout kOperators[] = {
+    {&Sys::P, &Sys::np, {&Sys::Mpx, &Sys::Mpu}, 2},
+    {&Sys::K, &Sys::np, {&Sys::Mpi}, 1},
+    {&Sys::X, &Sys::nx, {&Sys::Mxx, &Sys::Mxu, &Sys::Mxi}, 3},
+    {&Sys::Y, &Sys::ny, {&Sys::Myx, &Sys::Myu, &Sys::Myi}, 3},
+};
 
-void buildCsr(Sys::Csr& op, int rows, std::initializer_list<Block> blocks) {
+void shapeOperator(Sys& s, const Sys& structure, const OperatorLayout& l) {
+    Sys::Csr& op = s.*l.op;
+    const int rows = s.*l.rows;
     op = Sys::Csr();
-    op.rowStart.clear();
     op.rowStart.reserve(static_cast<size_t>(rows) + 1);
     size_t capacity = 0;
-    for (const Block& b : blocks) capacity += b.m->a.size();
+    int ncols = 0;
+    for (int b = 0; b < l.count; ++b) {
+        capacity += (s.*l.blocks[b]).a.size();
+        ncols += (s.*l.blocks[b]).cols;
+    }
     op.col.reserve(capacity);
-    op.val.reserve(capacity);
     for (int r = 0; r < rows; ++r) {
-        op.rowStart.push_back(static_cast<int>(op.val.size()));
-        for (const Block& b : blocks) {
-            for (int c = 0; c < b.m->cols; ++c) {
-                const double v = (*b.m)(r, c);
-                if (v != 0.0) {
-                    op.col.push_back(b.offset + c);
-                    op.val.push_back(v);
-                }
+        int offset = 0;
+        for (int b = 0; b < l.count; ++b) {
+            const Mat& m = s.*l.blocks[b];
+            const Mat& mark = structure.*l.blocks[b];
+            for (int c = 0; c < m.cols; ++c)
+                if (m(r, c) != 0.0 || mark(r, c) != 0.0) op.col.push_back(offset + c);
+            offset += m.cols;
+        }
+        op.rowStart.push_back(static_cast<int>(op.col.size()));
+    }
+    op.val.assign(op.col.size(), 0.0);
+    op.fin(ncols, false);
+}
+
+// Stored columns ascend within a row and the blocks lie side by side, so
+// one walk along the row visits each block in turn; a block row stored
+// whole (the usual case) is one copy.
+void refillOperator(Sys& s, const OperatorLayout& l) {
+    Sys::Csr& op = s.*l.op;
+    const int rows = op.rows();
+    for (int r = 0; r < rows; ++r) {
+        int j = op.rowStart[r];
+        const int end = op.rowStart[r + 1];
+        int offset = 0;
+        for (int b = 0; b < l.count; ++b) {
+            const Mat& m = s.*l.blocks[b];
+            const double* row = m.a.data() + static_cast<size_t>(r) * m.cols;
+            if (m.cols > 0 && j + m.cols <= end && op.col[j + m.cols - 1] == offset + m.cols - 1) {
+                std::copy(row, row + m.cols, op.val.begin() + j);
+                j += m.cols;
+            } else {
+                for (; j < end && op.col[j] < offset + m.cols; ++j) op.val[j] = row[op.col[j] - offset];
             }
+            offset += m.cols;
         }
     }
-    op.rowStart.push_back(static_cast<int>(op.val.size()));
 }
 
 }  // namespace
@@ -174,7 +214,6 @@ void Sys::Csr::fin(int n, bool allowDense, int zeroTestFrom) {
         makeDense();
     } else {
         dense = false;
-        full.clear();
         colMajor.clear();
         rowsPad = 0;
     }
@@ -183,14 +222,27 @@ void Sys::Csr::fin(int n, bool allowDense, int zeroTestFrom) {
 void Sys::Csr::makeDense() {
     const int r = rows();
     dense = true;
-    full.assign(static_cast<size_t>(r) * ncols, 0.0);
     rowsPad = (r + 7) & ~7;
-    colMajor.assign(static_cast<size_t>(rowsPad) * ncols, 0.0);
-    for (int i = 0; i < r; ++i)
-        for (int j = rowStart[i]; j < rowStart[i + 1]; ++j) {
-            full[static_cast<size_t>(i) * ncols + col[j]] = val[j];
-            colMajor[static_cast<size_t>(col[j]) * rowsPad + i] = val[j];
+    const size_t size = static_cast<size_t>(rowsPad) * ncols;
+    if (val.size() == static_cast<size_t>(r) * ncols) {
+        // Every entry stored (rows whole, columns in turn): transposed eight
+        // rows at a time, so both sides move along cache lines, padding rows
+        // written as zeros.
+        colMajor.resize(size);
+        for (int first = 0; first < rowsPad; first += 8) {
+            const int n = std::min(8, r - first);
+            const double* in = val.data() + static_cast<size_t>(first) * ncols;
+            for (int c = 0; c < ncols; ++c) {
+                double* out = colMajor.data() + static_cast<size_t>(c) * rowsPad + first;
+                for (int i = 0; i < n; ++i) out[i] = in[static_cast<size_t>(i) * ncols + c];
+                for (int i = std::max(n, 0); i < 8; ++i) out[i] = 0.0;
+            }
         }
+        return;
+    }
+    colMajor.assign(size, 0.0);
+    for (int i = 0; i < r; ++i)
+        for (int j = rowStart[i]; j < rowStart[i + 1]; ++j) colMajor[static_cast<size_t>(col[j]) * rowsPad + i] = val[j];
 }
 
 void Sys::Csr::appendRows(const Csr& from, const std::vector<int>& rowList) {
@@ -237,17 +289,19 @@ void Sys::Csr::applySparse(const double* in, double* out) const {
 }
 
 void Sys::finish() {
-    MpiT = Mat(Mpi.cols, Mpi.rows);
+    shape(*this);
+    refill();
+}
+
+void Sys::shape(const Sys& structure) {
+    for (const OperatorLayout& l : kOperators) shapeOperator(*this, structure, l);
+}
+
+void Sys::refill() {
+    if (MpiT.rows != Mpi.cols || MpiT.cols != Mpi.rows) MpiT = Mat(Mpi.cols, Mpi.rows);
     for (int r = 0; r < Mpi.rows; ++r)
         for (int c = 0; c < Mpi.cols; ++c) MpiT(c, r) = Mpi(r, c);
-    buildCsr(P, np, {{&Mpx, 0}, {&Mpu, nx}});
-    buildCsr(K, np, {{&Mpi, 0}});
-    buildCsr(X, nx, {{&Mxx, 0}, {&Mxu, nx}, {&Mxi, nx + nu}});
-    buildCsr(Y, ny, {{&Myx, 0}, {&Myu, nx}, {&Myi, nx + nu}});
-    P.fin(nx + nu, false);
-    K.fin(np, false);
-    X.fin(nx + nu + np, false);
-    Y.fin(nx + nu + np, false);
+    for (const OperatorLayout& l : kOperators) refillOperator(*this, l);
 }
 
 }  // namespace dk

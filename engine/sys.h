@@ -9,14 +9,13 @@
 namespace dk {
 
 struct Sys {
-    // Row-compressed operator, optionally mirrored as a dense row-major copy.
+    // Row-compressed operator, optionally mirrored in a dense form.
     struct Csr {
         std::vector<int> rowStart{0};
         std::vector<int> col;
         std::vector<double> val;
         int ncols = 0;
         bool dense = false;
-        std::vector<double> full;
         // Dense form as the kernel reads it: column-major, rows padded to a
         // multiple of 8 so each column is whole vector registers.
         std::vector<double> colMajor;
@@ -63,8 +62,16 @@ struct Sys {
     Csr Y;  // ny x (nx + nu + np): [Myx Myu Myi]
     bool valid = false;
 
-    // Builds MpiT and the four operators (sparse form) from the blocks.
+    // Builds MpiT and the four operators (sparse form) from the blocks,
+    // storing their non-zero entries.
     void finish();
+    // Sets which entries the operators store: those non-zero in the blocks
+    // or in the blocks of `structure` (of the same shapes), which marks where
+    // later values may be non-zero; refill() then keeps to that storage.
+    void shape(const Sys& structure);
+    // MpiT and the operators' stored entries from the blocks, in place (no
+    // allocation once shaped).
+    void refill();
 };
 
 }  // namespace dk

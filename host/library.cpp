@@ -35,12 +35,10 @@ std::unique_ptr<Library> Library::open(const std::string& path, std::string* err
 }
 
 const Library& Library::linked(const clap_plugin_entry_t& entry) {
-    static Library* const lib = [&entry] {
-        auto* l = new Library();
-        if (!l->start(&entry, "", "the linked plug-in", nullptr)) l->factory_ = nullptr;
-        return l;
-    }();
-    return *lib;
+    static Library lib;
+    static const bool started = lib.start(&entry, "", "the linked plug-in", nullptr);
+    if (!started) lib.factory_ = nullptr;
+    return lib;
 }
 
 Library::~Library() {

@@ -14,9 +14,9 @@ class Library {
 public:
     // Null with a one-line reason in *error when the file is no CLAP module.
     static std::unique_ptr<Library> open(const std::string& path, std::string* error);
-    // The entry linked into this program, initialised once and kept for the
-    // life of the process (other instances of the module may still use it
-    // while one is being torn down). Without a factory when its init fails.
+    // The entry linked into this program, initialised once and de-initialised
+    // when the program (or the module it is linked into) ends. Without a
+    // factory when its init fails.
     static const Library& linked(const clap_plugin_entry_t& entry);
     ~Library();
     Library(const Library&) = delete;

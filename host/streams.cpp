@@ -43,7 +43,7 @@ bool readStateFile(const std::string& path, std::string* text, std::string* erro
     case SmallFile::NotRegular: *error = file + " is not a regular file"; break;
     case SmallFile::ReadError: *error = "cannot read " + file + ": " + std::strerror(osError); break;
     case SmallFile::TooLarge:
-        *error = file + " is larger than " + std::to_string(kStateMaxBytes / 1024) + " KiB, more than any saved state";
+        *error = file + " is larger than " + std::to_string(kStateMaxBytes >> 20) + " MiB, more than any saved state";
         break;
     }
     text->clear();

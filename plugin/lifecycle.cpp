@@ -46,6 +46,7 @@ bool activatePlugin(Plugin* p, double sampleRate, uint32_t maxFrames) {
         p->sampleRate = sampleRate;
         if (!buildLiveModels(p, desiredFactor(p))) return false;
         resetAudioState(p, maxFrames);
+        prepareCabinets(p);
     } catch (...) {
         deleteLiveModels(p);
         return false;
@@ -57,6 +58,7 @@ bool activatePlugin(Plugin* p, double sampleRate, uint32_t maxFrames) {
     s.lastProcessEnd = 0;
     p->quietNs = static_cast<int64_t>(1e9 * std::max(kQuietSeconds, kQuietBlocks * maxFrames / sampleRate));
     s.active = true;
+    buildImpulseVoice(p, true);  // the response for this rate, there from the first block
     startShellTimer(p);
     return true;
 }
@@ -66,6 +68,7 @@ void deactivatePlugin(Plugin* p) {
     p->shared.processing = false;
     stopShellTimer(p);
     joinModelBuild(p);
+    releaseCabinetVoices(p);
     deleteLiveModels(p);
 }
 
@@ -74,6 +77,7 @@ void onMainThread(Plugin* p) {
     std::lock_guard<std::mutex> lock(p->build.mutex);
     installWhileStopped(p);
     freeRetired(p);
+    p->ir.handover.freeRetired();
     if (!p->shared.active) return;
     const int f = desiredFactor(p);
     if (p->models.osFactor != f && !p->build.busy) startModelBuild(p, f);

@@ -3,9 +3,11 @@
 #include <memory>
 
 #include "amp.h"
+#include "cabinet.h"
 #include "cache.h"
 #include "core.h"
 #include "fpmode.h"
+#include "impulse.h"
 #include "plugin.h"
 #include "response.h"
 
@@ -69,4 +71,23 @@ void curves(Plugin* p, std::vector<double>& current, std::vector<double>& refere
     dk::ScopedFlushDenormals ftz;
     tal::responseCurve(*p->plot.core, p->setting(), current);
     tal::responseCurve(*p->plot.core, referenceSetting(p), reference);
+}
+
+void cabinetCurve(Plugin* p, std::vector<double>& curve) {
+    curve.clear();
+    const int choice = tal::cabinetChoice(p->param(kCabinet));
+    if (choice == tal::kCabinetOff) return;
+    if (choice == tal::kCabinetExternal) {
+        ImpulseRecord& ir = p->ir;
+        if (!ir.impulse) return;
+        if (ir.curveOf != ir.impulse) {  // a response's curve takes an FFT: once per response
+            tal::impulseCurve(*ir.impulse, p->shared.outChannels > 1 ? 2 : 1, ir.curve);
+            ir.curveOf = ir.impulse;
+        }
+        curve = ir.curve;
+        return;
+    }
+    const tal::CabinetModel& model = tal::builtInModel(choice - 1);
+    const double mic = p->param(kMicPosition) / 100;
+    for (int k = 0; k < tal::kCurvePoints; ++k) curve.push_back(model.levelDb(tal::curveFrequency(k), mic));
 }

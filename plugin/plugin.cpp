@@ -11,6 +11,7 @@ SharedState::SharedState() {
 
 Plugin::~Plugin() {
     joinModelBuild(this);
+    releaseCabinetVoices(this);
     plot.cancel = true;
     if (plot.thread.joinable()) plot.thread.join();
     deleteLiveModels(this);

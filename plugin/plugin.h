@@ -6,13 +6,17 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cabinet_stage.h"
 #include "clap_compat.h"
 #include "editor_queue.h"
+#include "handover.h"
+#include "impulse_voice.h"
 #include "params.h"
 #include "parts.h"
 
@@ -111,6 +115,40 @@ struct AudioState {
     int64_t lastSteadyEnd = -1;               // the host's sample clock expected next; -1 none
 };
 
+// One channel of an impulse-response voice as the cabinet stage plays it.
+class ImpulseChannel final : public tal::CabinetVoice {
+public:
+    tal::ImpulseVoice* voice = nullptr;
+    int channel = 0;
+    void process(const float* in, float* out, int n) override { voice->process(channel, in, out, n); }
+    void reset() override { voice->resetChannel(channel); }
+};
+
+// The stage after the amps and what it plays (A; M prepares it at
+// activation and frees the voices after deactivation).
+struct CabinetAudio {
+    tal::CabinetStage left, right;
+    std::vector<float> diL, diR;            // the instrument as the amps got it
+    tal::ImpulseVoice* voice = nullptr;     // the response playing, taken from the hand-over
+    tal::ImpulseVoice* leaving = nullptr;   // the one it replaced, until the stages let go of it
+    ImpulseChannel channels[2][2];          // [generation][channel]: the playing and the leaving voice's
+    int generation = 0;                     // of `voice`
+    bool rightFollows = true;               // the right stage is idle: the right output copies the left
+};
+
+// The cabinet's impulse response: loaded and described by M, made ready
+// for the host rate by a build thread of its own, handed to A.
+struct ImpulseRecord {
+    std::shared_ptr<const tal::Impulse> impulse;  // M
+    std::string path;                             // M: of this run's load
+    std::string problem;                          // M: the last refusal
+    std::thread build;                            // M starts and joins
+    tal::Handover<tal::ImpulseVoice> handover;    // build offers, A takes and retires, M frees
+    std::atomic<bool> dropped{false};             // M -> A: the response is gone, its voice goes out
+    std::shared_ptr<const tal::Impulse> curveOf;  // M: the response the plot's curve is of
+    std::vector<double> curve;
+};
+
 // The editor and its window (M; the timer tick takes the mutex by try-lock).
 struct EditorState {
     talgui::Gui* gui = nullptr;
@@ -152,6 +190,8 @@ struct Plugin {
     ModelExchange models;
     ModelBuild build;
     AudioState audio;
+    CabinetAudio cabinet;
+    ImpulseRecord ir;
     EditorState editor;
     PlotJob plot;
 
@@ -216,6 +256,24 @@ bool audioRunning(const Plugin* p);
 void installWhileStopped(Plugin* p);
 void zeroOut(const clap_process_t* process);
 
+// --- the cabinet stage (cabinet.cpp)
+// M, at activation: the stages for the host rate and the DI's buffers, the
+// size of the audio's.
+void prepareCabinets(Plugin* p);
+// M, once no audio runs: the voices the audio thread held are freed.
+void releaseCabinetVoices(Plugin* p);
+// A: a newly built voice goes in; the parameters reach the stages.
+void takeImpulseVoice(Plugin* p);
+void applyCabinetSettings(Plugin* p);
+// A: the stages on the amps' outputs (the DI from cabinet.diL/diR);
+// rightRan: the right model ran this block, rightRests: the right output is
+// silence; stereo: two outputs. True when the right output was made here
+// (a response of its own on the right).
+bool runCabinets(Plugin* p, uint32_t n, bool rightRan, bool rightRests, bool stereo);
+// A: the right channel starts from the left's state, as its model does.
+void matchRightCabinet(Plugin* p);
+void resetCabinets(Plugin* p);
+
 // --- the cabinet's impulse response (impulse.cpp, main thread)
 // Reads a response file and makes it the instance's response (played by the
 // cabinet choice "Impulse response (file)" once prepared off the audio
@@ -228,6 +286,13 @@ std::string impulsePath(const Plugin* p);
 // The last refusal of a response (a file or a saved state's lines); "" none.
 std::string impulseProblem(const Plugin* p);
 void clearImpulse(Plugin* p);
+// Makes `ir` the instance's response (from a file or a saved state).
+void setImpulse(Plugin* p, std::shared_ptr<const tal::Impulse> ir, const std::string& path);
+// Makes the response's voice for the host rate (active instances): on the
+// build thread, or at once when `now` or rendering offline.
+void buildImpulseVoice(Plugin* p, bool now);
+// Joins the build thread (destroy, deactivation).
+void joinImpulseBuild(Plugin* p);
 
 // --- response curves for the editor and their background job (plot.cpp)
 // The chosen cabinet's acoustic response at the curve frequencies, in dB re

@@ -100,8 +100,7 @@ void copyParams(Plugin* p) {
 }
 
 // The staged models replace the live ones (the old ones go back to the
-// main thread). The bookkeeping comes first, so that a failure in applying
-// the parameters still leaves the new models playing and the worker free.
+// main thread).
 void swapStaged(Plugin* p) {
     AmpPair* pair = p->models.stagedAmps;
     std::swap(p->models.ampL, pair->amp);
@@ -118,13 +117,9 @@ void swapStaged(Plugin* p) {
     p->shared.paramsDirty = true;
     // The worker built the models at the setting of its start; anything
     // changed since is applied now, so the fade-in plays the amp as set.
-    try {
-        p->applyTo(p->models.ampL, true);
-        copyParams(p);
-    } catch (...) {
-        // The models play at the setting they were built with; paramsDirty
-        // applies the current one again at the next block.
-    }
+    p->applyTo(p->models.ampL, true);
+    copyParams(p);
+    applyCabinetSettings(p);
 }
 
 // A finished worker result is staged or, if the factor it was built for is
@@ -177,6 +172,8 @@ bool audioJumped(Plugin* p, int64_t steadyTime, uint32_t n) {
 void resetModels(Plugin* p) {
     *p->models.ampL = *p->models.protoAmp;
     p->applyTo(p->models.ampL, true);
+    applyCabinetSettings(p);
+    resetCabinets(p);  // the stages start settled at the new setting
     p->shared.paramsDirty = false;
     p->audio.topologyFade = false;
     p->audio.fadeLen = p->audio.fadePos = p->audio.fadeDir = p->audio.muteHold = 0;
@@ -211,6 +208,7 @@ void applyParameters(Plugin* p) {
             if (!p->audio.rightIdle) p->applyTo(p->models.ampR, false);
         }
     }
+    applyCabinetSettings(p);  // the stages glide and crossfade on their own
     p->audio.outGain = dbToGain(p->param(kOutputLevel));
     p->audio.silentSamples = 0;
     if (p->models.osFactor != desiredFactor(p)) ask_main(p);
@@ -288,6 +286,7 @@ ChannelPlan planChannels(Plugin* p, uint32_t n, bool stereo) {
     plan.rightRuns = true;
     if (p->audio.rightIdle) {
         *p->models.ampR = *p->models.ampL;
+        matchRightCabinet(p);
         p->audio.rightIdle = false;
     }
     return plan;
@@ -323,6 +322,7 @@ SwitchPoint runModels(Plugin* p, uint32_t n, bool right) {
         swapStaged(p);
         if (right) {  // the new right model continues from the new left one
             *p->models.ampR = *p->models.ampL;
+            matchRightCabinet(p);
             p->audio.rightIdle = false;
         }
     } else {
@@ -416,12 +416,13 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
     const uint32_t n = proc->frames_count;
     if (n == 0) return CLAP_PROCESS_CONTINUE;
     if (p->audio.bufL.size() < n) {  // the host exceeded the max_frames it promised
-        p->audio.bufL.assign(static_cast<size_t>(n) + 16, 0.0f);
-        p->audio.bufR.assign(static_cast<size_t>(n) + 16, 0.0f);
+        for (auto* buf : {&p->audio.bufL, &p->audio.bufR, &p->cabinet.diL, &p->cabinet.diR})
+            buf->assign(static_cast<size_t>(n) + 16, 0.0f);
     }
 
     if (audioJumped(p, proc->steady_time, n) && !p->shared.idle) p->shared.resetRequest = true;
     takeWorkerResult(p);
+    takeImpulseVoice(p);
     if (p->models.stagedAmps && p->shared.resetRequest) swapStaged(p);  // a reset starts the new models at once
     if (p->shared.resetRequest.exchange(false) && p->models.protoAmp) resetModels(p);
     applyParameters(p);
@@ -447,13 +448,17 @@ clap_process_status processImpl(Plugin* p, const clap_process_t* proc) {
     }
 
     applyInputReference(p, n, stereo);
+    std::copy(l, l + n, p->cabinet.diL.data());  // the DI: the instrument as the amps get it
+    std::copy(r, r + n, p->cabinet.diR.data());
 
     const SwitchPoint q = runModels(p, n, plan.rightRuns);
+    const bool converged = plan.rightRuns && plan.identical && channelsAgree(l, r, n);
+    const bool rightOwn = runCabinets(p, n, plan.rightRuns, plan.rightRests, stereo);
     if (plan.rightRuns) p->audio.rightOutPeak = peakOf(r, n);
-    if (plan.rightRuns && plan.identical && channelsAgree(l, r, n)) p->audio.inputsIdentical = p->audio.rightIdle = true;
+    if (converged) p->audio.inputsIdentical = p->audio.rightIdle = true;
     if (plan.rightRests)
         std::fill(r, r + n, 0.0f);
-    else if (!plan.rightRuns && stereo)
+    else if (!plan.rightRuns && !rightOwn && stereo)
         std::copy(l, l + n, r);
 
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

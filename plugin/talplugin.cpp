@@ -1,10 +1,13 @@
 // The library's face to a CLAP host: entry, factory, descriptor, instance
 // callbacks and the extension tables. Each callback unpacks the C call and
 // hands over to the C++ of plugin/ that is tested on its own.
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
 #include "editor_shell.h"
+#include "impulse_ext.h"
+#include "impulse_state.h"
 #include "product.h"
 #include "plugin.h"
 #include "preset_clap.h"
@@ -98,7 +101,8 @@ bool saveState(Plugin* p, const clap_ostream_t* stream) {
     StateValues v;
     for (int id = 0; id < kParamCount; ++id) v.params[id] = p->param(id);
     v.inputPeak = p->shared.inputPeak;
-    const std::string text = encodeState(v);
+    std::string text = encodeState(v);
+    if (p->ir.impulse) text += tal::encodeImpulseState(*p->ir.impulse);
     size_t done = 0;
     while (done < text.size()) {
         const int64_t n = stream->write(stream, text.data() + done, text.size() - done);
@@ -108,16 +112,38 @@ bool saveState(Plugin* p, const clap_ostream_t* stream) {
     return true;
 }
 
+static_assert(kStateMaxBytes >= 65536 + tal::kImpulseStateMaxBytes, "a state holds its settings and a response");
+
+// The whole stream, up to the largest state; false when it breaks before
+// its first byte or runs past that.
+bool readStream(const clap_istream_t* stream, std::string* text) {
+    constexpr size_t kChunk = 16384;
+    for (;;) {
+        const size_t at = text->size();
+        text->resize(at + kChunk);
+        const int64_t n = stream->read(stream, text->data() + at, kChunk);
+        text->resize(at + (n > 0 ? std::min<size_t>(static_cast<size_t>(n), kChunk) : 0));
+        if (n < 0 && text->empty()) return false;  // a broken stream: nothing to go on
+        if (n <= 0) return true;
+        if (text->size() > kStateMaxBytes) return false;
+    }
+}
+
+// A state's response: none in the state is none in the session; a damaged
+// one is refused (and said so) while the settings load.
+void loadImpulseOfState(Plugin* p, const std::string& text) {
+    auto ir = std::make_shared<tal::Impulse>();
+    std::string message;
+    switch (tal::decodeImpulseState(text, ir.get(), &message)) {
+    case tal::ImpulseState::Absent: clearImpulse(p); break;
+    case tal::ImpulseState::Loaded: setImpulse(p, std::move(ir), ""); break;
+    case tal::ImpulseState::Refused: p->ir.problem = message; break;
+    }
+}
+
 bool loadState(Plugin* p, const clap_istream_t* stream) {
     std::string text;
-    char chunk[256];
-    for (;;) {
-        const int64_t n = stream->read(stream, chunk, sizeof chunk);
-        if (n < 0 && text.empty()) return false;  // a broken stream: nothing to go on
-        if (n <= 0) break;
-        text.append(chunk, static_cast<size_t>(n) < sizeof chunk ? static_cast<size_t>(n) : sizeof chunk);
-        if (text.size() > kStateMaxBytes) return false;
-    }
+    if (!readStream(stream, &text)) return false;
     StateValues v;
     if (!decodeState(text, &v)) return false;  // no setting in it: the player's sound stays
     p->shared.loadedPeak = v.inputPeak;
@@ -126,6 +152,7 @@ bool loadState(Plugin* p, const clap_istream_t* stream) {
     bool changed = false;
     for (int id = 0; id < kParamCount; ++id) changed |= p->shared.params[id].exchange(v.params[id]) != v.params[id];
     p->shared.paramsDirty = true;
+    loadImpulseOfState(p, text);
     rebuildFromMainThread(p);
     if (changed) announceNewValues(p);
     return true;
@@ -152,6 +179,44 @@ bool st_load(const clap_plugin_t* plugin, const clap_istream_t* stream) {
 }
 
 const clap_plugin_state_t EXT_STATE = {st_save, st_load};
+
+// ---------------------------------------------------------------- impulse response
+
+// Copies text into a caller's buffer of `size` bytes, always terminated.
+void copyOut(const std::string& text, char* buf, uint32_t size) {
+    if (!buf || size == 0) return;
+    const size_t n = std::min<size_t>(text.size(), size - 1);
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+}
+
+bool ir_load(const clap_plugin_t* plugin, const char* path, char* message, uint32_t size) {
+    if (!path) return false;
+    std::string why;
+    try {
+        if (loadImpulse(self(plugin), path, &why)) return true;
+    } catch (...) {
+        why = "not enough memory for the impulse response";
+    }
+    copyOut(why, message, size);
+    return false;
+}
+
+bool ir_describe(const clap_plugin_t* plugin, char* text, uint32_t size) {
+    const std::string d = impulseDescription(self(plugin));
+    copyOut(d, text, size);
+    return !d.empty();
+}
+
+bool ir_path(const clap_plugin_t* plugin, char* path, uint32_t size) {
+    const std::string p = impulsePath(self(plugin));
+    copyOut(p, path, size);
+    return !p.empty();
+}
+
+void ir_clear(const clap_plugin_t* plugin) { clearImpulse(self(plugin)); }
+
+const talvor_impulse_t EXT_IMPULSE = {ir_load, ir_describe, ir_path, ir_clear};
 
 // ---------------------------------------------------------------- audio ports
 
@@ -259,6 +324,7 @@ const void* pl_ext(const clap_plugin_t*, const char* id) {
         return &EXT_CAP;
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &EXT_STATE;
     if (!std::strcmp(id, TALVOR_EXT_SNAPSHOT)) return &EXT_SNAPSHOT;
+    if (!std::strcmp(id, TALVOR_EXT_IMPULSE)) return &EXT_IMPULSE;
     if (!std::strcmp(id, talclap::kExtRender)) return &EXT_RENDER;
     if (!std::strcmp(id, talclap::kExtPresetLoad) || !std::strcmp(id, talclap::kExtPresetLoadDraft))
         return presetLoadExtension();

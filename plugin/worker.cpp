@@ -42,6 +42,7 @@ void buildBody(Plugin* p, double rate, int factor) {
         }
         // Built at the current setting, so that the swap has nothing to compile.
         p->applyTo(amp.get(), true);
+        amp->core.settle();
         auto proto = std::make_unique<tal::Amp>(*amp);
         auto right = std::make_unique<tal::Amp>(*amp);
         pair = std::make_unique<AmpPair>(amp.get(), proto.get(), right.get());
@@ -97,6 +98,7 @@ bool buildLiveModels(Plugin* p, int factor) {
     try {
         dk::ScopedFlushDenormals ftz;
         p->models.protoAmp = tal::newAmp(p->sampleRate, factor, nullptr);
+        p->models.protoAmp->jumpTo(p->setting());  // the first process call then compiles nothing
         p->models.ampL = new tal::Amp(*p->models.protoAmp);
         p->models.ampR = new tal::Amp(*p->models.protoAmp);
     } catch (...) {

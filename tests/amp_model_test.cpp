@@ -23,9 +23,7 @@ using testutil::allCentre;
 
 std::unique_ptr<Amp> makeAmp(double fs, int os, const Setting& s = allCentre()) {
     std::unique_ptr<Amp> a(newAmp(fs, os, nullptr));
-    a->target = s;
-    a->core.apply(s);
-    a->glideCount = 0;
+    a->jumpTo(s);
     return a;
 }
 
@@ -48,24 +46,26 @@ std::vector<double> stepCore(Core& c, int n, double amp) {
 
 }  // namespace
 
-TEST(Core, CopiesAreIndependentAndRecompileInFull) {
+TEST(Core, CopiesAreIndependentAndCarryTheirCompiledSystem) {
     auto src = std::make_unique<Core>();
     src->init(96000, Parts(), allCentre());
     stepCore(*src, 500, 2.0);
     Core copy(*src);
-    for (const dk::Dev& d : copy.runner.devs) EXPECT_EQ(d.par, copy.built.paramsFor(d.kind));
     Core twin(*src);
     src.reset();  // the copy must not read anything of the source
     EXPECT_EQ(stepCore(copy, 300, 2.0), stepCore(twin, 300, 2.0));
 
-    EXPECT_EQ(copy.compiler.fullCount, 0u);
-    copy.apply(copy.setting);
-    EXPECT_EQ(copy.compiler.fullCount, 1u);  // a copy's first compile is a full one
+    Setting s = allCentre();
+    s.volume = 0.6;
+    copy.apply(s);  // a knob on a copy: an update, no compile
+    EXPECT_EQ(copy.compiler.fullCount, 1u);
+    EXPECT_EQ(copy.compiler.incCount, 2u);
     Core assigned;
     assigned.init(96000, Parts(), Setting());
-    const uint64_t before = assigned.compiler.fullCount;
-    assigned = copy;  // assignment keeps the destination's compiler
-    EXPECT_EQ(assigned.compiler.fullCount, before);
+    assigned = copy;
+    for (const Core* c : {&copy, &assigned})
+        for (const dk::Dev& d : c->runner.devs) EXPECT_EQ(d.par, c->built.paramsFor(d.kind));
+    EXPECT_EQ(stepCore(assigned, 300, 2.0), stepCore(copy, 300, 2.0));
 }
 
 TEST(Core, ApplyingTheSameSettingChangesNothingAndInitForgets) {
@@ -75,25 +75,47 @@ TEST(Core, ApplyingTheSameSettingChangesNothingAndInitForgets) {
     stepCore(a, 400, 3.0);
     stepCore(b, 400, 3.0);
     b.apply(b.setting);
-    const auto ya = stepCore(a, 200, 3.0), yb = stepCore(b, 200, 3.0);
-    for (size_t k = 0; k < ya.size(); ++k) EXPECT_NEAR(ya[k], yb[k], 1e-9);
+    EXPECT_EQ(stepCore(a, 200, 3.0), stepCore(b, 200, 3.0));
 
     b.init(96000, Parts(), allCentre());
     for (double x : b.runner.x) ASSERT_EQ(x, 0.0);
 }
 
-TEST(Core, FailedCompileKeepsThePreviousSystem) {
-    Core c;
-    c.init(96000, Parts(), allCentre());
-    stepCore(c, 200, 1.0);
-    const dk::Runner before = c.runner;
-    c.parts.inC1 = std::nan("");  // the nodal matrix becomes NaN: no inverse
+// Knobs gliding to their ends, a foot switch and the pot law, taken in as
+// rank-one updates with re-inversions in slices, play what a fresh compile
+// at every glide step plays.
+TEST(Core, UpdatesPlayWhatFreshCompilesPlay) {
+    const double fs = 96000;
+    const int period = 2 * Amp::kGlidePeriod;  // a glide step at 48 kHz, 2x
+    Core live, fresh;
+    live.init(fs, Parts(), allCentre());
+    fresh.init(fs, Parts(), allCentre());
+    double y[kOutputCount], peak = 0, worst = 0;
     Setting s = allCentre();
-    s.volume = 0.9;
-    c.apply(s);
-    EXPECT_EQ(c.setting.volume, 0.5);
-    EXPECT_EQ(c.runner.sys.Mxx.a, before.sys.Mxx.a);
-    for (double y : stepCore(c, 200, 1.0)) ASSERT_TRUE(std::isfinite(y));
+    for (int step = 0; step < 240; ++step) {
+        s.volume = std::max(0.0, 0.5 - 0.01 * step);
+        s.treble = 0.5 + 0.4 * std::sin(0.05 * step);
+        s.eq1Q = std::min(1.0, 0.5 + 0.01 * step);
+        s.eq1On = step < 60 || step >= 120;
+        s.taper = step < 180 ? kLog15 : kLinear;
+        live.apply(s);
+        live.refine();
+        Built b;
+        buildInto(b, Parts(), s);
+        dk::Compiler c;
+        fresh.runner.set(c.compile(b.net, fs));
+        for (int k = 0; k < period; ++k) {
+            const double u = 1.0 * std::sin(2 * kPi * 110 * (step * period + k) / fs);
+            live.runner.step(&u, y);
+            const double got = y[kOutG];
+            fresh.runner.step(&u, y);
+            peak = std::max(peak, std::fabs(y[kOutG]));
+            worst = std::max(worst, std::fabs(got - y[kOutG]));
+        }
+    }
+    EXPECT_GT(live.compiler.refreshCount, 2u);
+    EXPECT_GT(peak, 0.1);
+    EXPECT_LE(worst, 1e-9 * peak);
 }
 
 TEST(Amp, OversamplingFactorAndFilters) {
@@ -157,8 +179,8 @@ TEST(Amp, LatencyIsThirtyOneHostSamples) {
             jacs.push_back({amp->core.runner.jac[d.port * dk::Runner::kJacStride]});
             blocks.emplace_back(d.port, 1);
         }
-        const auto& g = amp->core.net.outs[kOutG];
-        const std::complex<double> circuit = dk::acResponse(amp->core.net, jacs, blocks, warped, 0, g.a, g.b);
+        const auto& g = amp->core.built.net.outs[kOutG];
+        const std::complex<double> circuit = dk::acResponse(amp->core.built.net, jacs, blocks, warped, 0, g.a, g.b);
         const Amp::Analog h = Amp::powerAmpAnalog(Parts());
         const std::complex<double> s(0, 2 * kPi * warped);
         const std::complex<double> pa =
@@ -350,7 +372,7 @@ TEST(Amp, ModelApiEdgeCases) {
     Core c;
     c.init(96000, shorted, allCentre());
     ASSERT_TRUE(c.ready());
-    EXPECT_EQ(c.net.srcs[0].r, dk::kMinResistance);
+    EXPECT_EQ(c.built.net.srcs[0].r, dk::kMinResistance);
     for (double y : stepCore(c, 500, 1.0)) ASSERT_TRUE(std::isfinite(y));
 }
 

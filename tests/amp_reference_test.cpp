@@ -56,8 +56,7 @@ std::vector<Render> renders() {
 std::vector<float> renderOf(const Render& r) {
     dk::ScopedFlushDenormals ftz;
     std::unique_ptr<Amp> amp(newAmp(kFs, r.os, nullptr));
-    amp->target = r.setting;
-    amp->core.apply(r.setting);
+    amp->jumpTo(r.setting);
     amp->inputVolts = r.inputVolts;
     const std::vector<float> line = bassRiff(kFs, kSeconds, 0.5);
     const size_t late = static_cast<size_t>(r.delaySeconds * kFs);

@@ -109,7 +109,7 @@ Transient transientAgainstNgspice(const Setting& s, double amp, double f, double
     std::ostringstream tran;
     tran.precision(17);
     tran << "tran " << T << " " << seconds << " 0 " << T << " uic";
-    const int g = core.net.names.at("G"), a1 = core.net.names.at("a1");
+    const int g = core.built.net.outs[kOutG].a, a1 = core.built.net.outs[kOutA1].a;
     const auto ref = testutil::runNgspice(
         deckFromTool(args) + ".options method=trap reltol=1e-6 abstol=1e-12 vntol=1e-7 itl4=100\n", tran.str(),
         {"v(" + spiceNode(g) + ")", "v(" + spiceNode(a1) + ")"});

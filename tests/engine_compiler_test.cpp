@@ -1,5 +1,5 @@
-// Compiler: analytic companion models, incremental updates against full
-// compiles, and every fall-back to a full inversion.
+// Compiler: analytic companion models, retuned values against full
+// compiles, the fresh inversion in slices, and the fall-backs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,25 +29,37 @@ dk::Net ladder(int sections, double scale = 1.0) {
     return net;
 }
 
-double maxRelDiff(const dk::Mat& a, const dk::Mat& b) {
-    EXPECT_EQ(a.rows, b.rows);
-    EXPECT_EQ(a.cols, b.cols);
+double maxRelDiff(const std::vector<double>& a, const std::vector<double>& b) {
+    EXPECT_EQ(a.size(), b.size());
     double scale = 0, diff = 0;
-    for (size_t k = 0; k < a.a.size(); ++k) {
-        scale = std::max(scale, std::fabs(b.a[k]));
-        diff = std::max(diff, std::fabs(a.a[k] - b.a[k]));
+    for (size_t k = 0; k < a.size() && k < b.size(); ++k) {
+        scale = std::max(scale, std::fabs(b[k]));
+        diff = std::max(diff, std::fabs(a[k] - b[k]));
     }
     return scale > 0 ? diff / scale : diff;
 }
 
-// All nine blocks agree to this relative precision: a few hundred rank-one
-// updates on a well-conditioned 60-node inverse lose at most ~1e-12.
+// An operator as a dense row-major array: what it stores, wherever that is.
+std::vector<double> dense(const dk::Sys::Csr& op) {
+    std::vector<double> out(static_cast<size_t>(op.rows()) * op.ncols, 0.0);
+    for (int r = 0; r < op.rows(); ++r)
+        for (int j = op.rowStart[r]; j < op.rowStart[r + 1]; ++j) out[static_cast<size_t>(r) * op.ncols + op.col[j]] = op.val[j];
+    return out;
+}
+
+// All nine blocks and the four operators agree to this relative precision:
+// a few hundred rank-one updates on a well-conditioned 60-node inverse lose
+// at most ~1e-12.
 constexpr double kBlockTol = 1e-9;
 
-void expectSameBlocks(const dk::Sys& a, const dk::Sys& b) {
+void expectSameSystem(const dk::Sys& a, const dk::Sys& b, double tol = kBlockTol) {
     for (auto m : {&dk::Sys::Mxx, &dk::Sys::Mxu, &dk::Sys::Mxi, &dk::Sys::Mpx, &dk::Sys::Mpu,
-                   &dk::Sys::Mpi, &dk::Sys::Myx, &dk::Sys::Myu, &dk::Sys::Myi})
-        EXPECT_LT(maxRelDiff(a.*m, b.*m), kBlockTol);
+                   &dk::Sys::Mpi, &dk::Sys::Myx, &dk::Sys::Myu, &dk::Sys::Myi}) {
+        EXPECT_EQ((a.*m).rows, (b.*m).rows);
+        EXPECT_LE(maxRelDiff((a.*m).a, (b.*m).a), tol);
+    }
+    for (auto op : {&dk::Sys::P, &dk::Sys::K, &dk::Sys::X, &dk::Sys::Y})
+        EXPECT_LE(maxRelDiff(dense(a.*op), dense(b.*op)), tol);
 }
 
 dk::Sys freshCompile(const dk::Net& net, double fs) {
@@ -73,78 +85,88 @@ TEST(Compiler, RcCompanionGivesTrapezoidalPole) {
     EXPECT_EQ(s.nu, 0);
 }
 
-TEST(Compiler, SameNetTwiceIsIncrementalAndIdentical) {
-    dk::Net net = ladder(30);
-    dk::Compiler comp;
-    dk::Sys a = comp.compile(net, 96000);
-    dk::Sys b = comp.compile(net, 96000);
-    EXPECT_EQ(comp.updates, 1);
-    EXPECT_EQ(comp.fullCount, 1u);
-    EXPECT_EQ(comp.incCount, 1u);
-    EXPECT_EQ(a.Mxx.a, b.Mxx.a);
-    EXPECT_EQ(a.Myi.a, b.Myi.a);
-}
-
-TEST(Compiler, ChangedResistorsMatchFullCompile) {
-    for (int changed : {1, 12}) {
-        dk::Net net = ladder(30);
-        dk::Compiler comp;
-        comp.compile(net, 96000);
-        for (int k = 0; k < changed; ++k) net.rs[3 * k].value *= 1.7;
-        dk::Sys inc = comp.compile(net, 96000);
-        EXPECT_EQ(comp.incCount, 1u) << changed;
-        expectSameBlocks(inc, freshCompile(net, 96000));
-    }
-}
-
-TEST(Compiler, FallsBackToFullInversion) {
+TEST(Compiler, RetunedValuesMatchAFreshCompile) {
     struct Case {
         const char* what;
-        void (*change)(dk::Net&, double& fs);
+        int changed;
+        void (*change)(dk::Net&);
+        bool refreshDue;
     };
     const Case cases[] = {
-        {"13 resistors", [](dk::Net& n, double&) { for (int k = 0; k < 13; ++k) n.rs[3 * k].value *= 1.5; }},
-        {"a capacitor", [](dk::Net& n, double&) { n.cs[2].value *= 2; }},
-        {"the sample rate", [](dk::Net&, double& fs) { fs = 48000; }},
-        {"9.9 ohm new value", [](dk::Net& n, double&) { n.rs[0].value = 9.9; }},
-        {"near-singular update", [](dk::Net& n, double&) { n.rs.back().value = 1e14; }},
+        {"nothing", 0, [](dk::Net&) {}, false},
+        {"one resistor", 1, [](dk::Net& n) { n.rs[0].value *= 1.7; }, false},
+        {"twenty", 20, [](dk::Net& n) { for (int k = 0; k < 20; ++k) n.rs[3 * k].value *= 1.7; }, false},
+        {"to 9.9 ohm", 1, [](dk::Net& n) { n.rs[0].value = 9.9; }, true},
+        {"a short opened", 2, [](dk::Net& n) { n.rs[1].value = 1e9; n.rs[4].value = 1; }, true},
     };
     for (const Case& c : cases) {
         dk::Net net = ladder(30);
-        double fs = 96000;
+        net.rs[1].value = 1.0;
         dk::Compiler comp;
-        comp.compile(net, fs);
-        c.change(net, fs);
-        dk::Sys s = comp.compile(net, fs);
-        EXPECT_EQ(comp.fullCount, 2u) << c.what;
-        EXPECT_EQ(comp.incCount, 0u) << c.what;
-        expectSameBlocks(s, freshCompile(net, fs));
+        dk::Sys sys;
+        comp.compile(net, 96000, sys);
+        c.change(net);
+        EXPECT_EQ(comp.retune(net, sys), c.changed > 0) << c.what;
+        EXPECT_EQ(comp.incCount, uint64_t(c.changed)) << c.what;
+        EXPECT_EQ(comp.fullCount, 1u) << c.what;
+        EXPECT_EQ(comp.refreshDue(), c.refreshDue) << c.what;
+        expectSameSystem(sys, freshCompile(net, 96000));
     }
-    // An old value below 10 ohm also refuses the update.
-    dk::Net net = ladder(30);
-    net.rs[0].value = 9.9;
-    dk::Compiler comp;
-    comp.compile(net, 96000);
-    net.rs[0].value = 1000;
-    comp.compile(net, 96000);
-    EXPECT_EQ(comp.fullCount, 2u);
 }
 
-TEST(Compiler, SixteenIncrementalCompilesThenAFullOne) {
-    dk::Net net = ladder(10);
-    dk::Compiler comp;
-    comp.compile(net, 96000);
-    for (int k = 1; k <= 17; ++k) {
-        net.rs[0].value = 1000 + k;
-        comp.compile(net, 96000);
-        if (k <= 16) {
-            EXPECT_EQ(comp.updates, k);
-            EXPECT_EQ(comp.fullCount, 1u);
+// The fresh inversion runs in slices while updates go on in between; values
+// that moved meanwhile are corrected at its end. Without such moves it ends
+// in exactly the system a fresh compile gives.
+TEST(Compiler, RefreshRunsInSlicesAndCatchesUp) {
+    for (bool moveMeanwhile : {false, true}) {
+        dk::Net net = ladder(30);
+        dk::Compiler comp;
+        comp.maxUpdates = 4;
+        dk::Sys sys;
+        comp.compile(net, 96000, sys);
+        for (int k = 1; k <= 4; ++k) {
+            net.rs[2].value = 1000.0 + k;
+            comp.retune(net, sys);
         }
+        ASSERT_TRUE(comp.refreshDue());
+        int slices = 0;
+        while (!comp.refresh(net, 3, sys)) {
+            ASSERT_TRUE(comp.refreshDue());
+            if (moveMeanwhile) {
+                net.rs[5].value += 10;
+                net.rs[8].value *= 1.01;
+                EXPECT_TRUE(comp.retune(net, sys));
+                if (slices == 15) expectSameSystem(sys, freshCompile(net, 96000));
+            }
+            ++slices;
+        }
+        EXPECT_EQ(slices, (net.nodes + 2) / 3 - 1);
+        EXPECT_FALSE(comp.refreshDue());
+        EXPECT_EQ(comp.refreshCount, 1u);
+        EXPECT_EQ(comp.updates(), moveMeanwhile ? 2 : 0);
+        expectSameSystem(sys, freshCompile(net, 96000), moveMeanwhile ? kBlockTol : 0.0);
     }
+}
+
+// A near-singular update inverts at once; after values without an inverse
+// the next values with one compile again.
+TEST(Compiler, FallsBackToAnInversionAndSurvivesValuesWithoutOne) {
+    dk::Net net = ladder(30);
+    dk::Compiler comp;
+    dk::Sys sys;
+    comp.compile(net, 96000, sys);
+    net.rs.back().value = 1e14;  // the tail's only path
+    EXPECT_TRUE(comp.retune(net, sys));
     EXPECT_EQ(comp.fullCount, 2u);
-    EXPECT_EQ(comp.updates, 0);
-    EXPECT_EQ(comp.incCount, 16u);
+    expectSameSystem(sys, freshCompile(net, 96000));
+
+    net.rs[3].value = std::nan("");
+    EXPECT_FALSE(comp.retune(net, sys));
+    EXPECT_FALSE(comp.valid());
+    net.rs[3].value = 2000;
+    EXPECT_TRUE(comp.retune(net, sys));
+    EXPECT_TRUE(comp.valid());
+    expectSameSystem(sys, freshCompile(net, 96000));
 }
 
 TEST(Compiler, SingularNetIsReportedInvalid) {
@@ -154,7 +176,7 @@ TEST(Compiler, SingularNetIsReportedInvalid) {
     dk::Compiler comp;
     dk::Sys s = comp.compile(net, 48000);
     EXPECT_FALSE(s.valid);
-    EXPECT_FALSE(comp.valid);
+    EXPECT_FALSE(comp.valid());
     EXPECT_EQ(s.nodes, 2);
     EXPECT_DOUBLE_EQ(s.T, 1.0 / 48000);
     EXPECT_TRUE(s.Mxx.a.empty());

@@ -107,25 +107,30 @@ TEST(Lv2Bundle, ListsBothPluginsWithTheClapParametersLatencyAndPresets) {
 
     ClapModule clap;
     const host::PresetIndex presets = host::indexPresets(*clap.lib);
-    ASSERT_EQ(presets.presets.size(), 10u);
+    ASSERT_EQ(presets.presets.size(), 13u);
     for (const char* uri : {kMono, kStereo}) {
         const std::string info = run(std::string("lv2info ") + uri, &status);
         ASSERT_EQ(status, 0) << info;
         const clap_plugin_params_t* params = clap.inst.params();
-        ASSERT_EQ(params->count(clap.inst.plugin()), 20u);
-        for (uint32_t k = 0; k < 20; ++k) {
+        ASSERT_EQ(params->count(clap.inst.plugin()), 23u);
+        // The first release's 20 parameters, the latency, the audio ports,
+        // then the parameters added since.
+        const uint32_t audioPorts = std::string(uri) == kMono ? 2 : 4;
+        for (uint32_t k = 0; k < 23; ++k) {
             clap_param_info_t p{};
             params->get_info(clap.inst.plugin(), k, &p);
-            EXPECT_NE(info.find("Port " + std::to_string(k) + ":"), std::string::npos);
-            EXPECT_NE(info.find(std::string("Name:        ") + p.name + "\n"), std::string::npos) << p.name;
+            const uint32_t port = k < 20 ? k : k + 1 + audioPorts;
+            const size_t at = info.find("Port " + std::to_string(port) + ":");
+            ASSERT_NE(at, std::string::npos) << p.name;
+            EXPECT_EQ(info.find(std::string("Name:        ") + p.name + "\n", at),
+                      info.find("Name:        ", at)) << p.name << " at port " << port;
         }
         EXPECT_NE(info.find("Has latency:       yes, reported by port 20"), std::string::npos) << info;
         EXPECT_NE(info.find("\"On (clipping at 100 W into 8 ohm)\""), std::string::npos) << "value names";
         for (const host::PresetInfo& p : presets.presets)
             EXPECT_NE(info.find(" " + p.name + "\n"), std::string::npos) << p.name;
-        const int audioPorts = std::string(uri) == kMono ? 2 : 4;
-        EXPECT_NE(info.find("Port " + std::to_string(20 + audioPorts) + ":"), std::string::npos);
-        EXPECT_EQ(info.find("Port " + std::to_string(21 + audioPorts) + ":"), std::string::npos);
+        EXPECT_NE(info.find("Port " + std::to_string(23 + audioPorts) + ":"), std::string::npos);
+        EXPECT_EQ(info.find("Port " + std::to_string(24 + audioPorts) + ":"), std::string::npos);
     }
 }
 
@@ -505,7 +510,7 @@ TEST(Lv2Presets, EveryFactoryPresetSetsWhatTheClapPresetSets) {
     LilvHost h;
     ClapModule index;
     const host::PresetIndex presets = host::indexPresets(*index.lib);
-    ASSERT_EQ(presets.presets.size(), 10u);
+    ASSERT_EQ(presets.presets.size(), 13u);
     const std::vector<float> line = tal::bassRiff(kRate, 0.05, 0.5);
     for (const host::PresetInfo& p : presets.presets) {
         SCOPED_TRACE(p.name);

@@ -298,7 +298,8 @@ TEST(Presets, EachSoundsAsDescribed) {
     const Case cases[] = {{"clean-di", false},     {"warm-vintage", false}, {"bright-slap", false},
                           {"mid-scoop", false},    {"overdriven-growl", true}, {"solo-boost", false},
                           {"deep-dub", false},     {"punchy-rock", true},   {"round-jazz", false},
-                          {"pick-attack", false}};
+                          {"pick-attack", false},  {"vintage-rig", false},  {"rock-stack", true},
+                          {"studio-blend", false}};
     ASSERT_EQ(std::size(cases), bundledPresets().size());
     const double kneeWatts = 0.5 * 37.0 * 37.0 / 8.0;
     const double cleanDb = db(render("clean-di").rms);

@@ -75,9 +75,9 @@ TEST(Shell, ExtensionLookup) {
 TEST(Params, InfoForEveryParameter) {
     Loaded l;
     const clap_plugin_params_t* par = l.inst.params();
-    ASSERT_EQ(par->count(l.p()), 20u);
+    ASSERT_EQ(par->count(l.p()), 23u);
     struct Row { const char* name; double min, max, def; bool enumerated; };
-    const Row rows[20] = {
+    const Row rows[23] = {
         {"Volume", 0, 10, 5, false}, {"Treble", -5, 5, 0, false}, {"Middle", -5, 5, 0, false},
         {"Bass", -5, 5, 0, false}, {"EQ 1: Level", -5, 5, 0, false}, {"EQ 1: Q", 0, 10, 5, false},
         {"EQ 1: Frequency", 0, 10, 5, false}, {"EQ 1: Preset level", -5, 5, 0, false},
@@ -86,8 +86,9 @@ TEST(Params, InfoForEveryParameter) {
         {"EQ 2: Preset level", -5, 5, 0, false}, {"EQ 2: On (foot switch)", 0, 1, 1, true},
         {"Power amp", 0, 1, 1, true}, {"Instrument level (mV peak)", 1, 5000, 100, false},
         {"Oversampling (distortion)", 0, 1, 0, true}, {"Output level (dB)", -36, 24, 0, false},
-        {"Pot taper (A pots)", 0, 2, 0, true}, {"Input reference", 0, 1, 0, true}};
-    for (uint32_t k = 0; k < 20; ++k) {
+        {"Pot taper (A pots)", 0, 2, 0, true}, {"Input reference", 0, 1, 0, true},
+        {"Cabinet", 0, 5, 0, true}, {"Microphone position (%)", 0, 100, 25, false}, {"DI blend (%)", 0, 100, 0, false}};
+    for (uint32_t k = 0; k < 23; ++k) {
         clap_param_info_t info;
         std::memset(&info, 0x5a, sizeof info);
         ASSERT_TRUE(par->get_info(l.p(), k, &info));
@@ -103,9 +104,9 @@ TEST(Params, InfoForEveryParameter) {
         EXPECT_EQ(l.inst.value(k), rows[k].def);        // a fresh instance sits at the defaults
     }
     clap_param_info_t info;
-    EXPECT_FALSE(par->get_info(l.p(), 20, &info));
+    EXPECT_FALSE(par->get_info(l.p(), 23, &info));
     double v = -1;
-    EXPECT_FALSE(par->get_value(l.p(), 20, &v));
+    EXPECT_FALSE(par->get_value(l.p(), 23, &v));
     EXPECT_EQ(v, -1);
 }
 
@@ -123,13 +124,16 @@ TEST(Params, ValueTextsForEveryParameter) {
         {18, 1.4, "Log 10 %"}, {18, 7, "Linear"}, {18, 0, "Log 15 % (original)"},
         {19, 0, "Peak of your playing (auto)"}, {19, 1, "0 dBFS (fixed, before this version)"},
         {16, std::nan(""), "2x"}, {6, std::nan(""), "nan (50 Hz)"},
+        {20, 0, "Off"}, {20, 1, "1 x 15\" sealed"}, {20, 5, "Impulse response (file)"}, {20, 9, "Impulse response (file)"},
+        {21, 0, "0 % (centre of the cone)"}, {21, 37, "37 % to the edge"}, {21, 100, "100 % (edge of the cone)"},
+        {22, 0, "0 % (cabinet only)"}, {22, 30, "30 % DI"}, {22, 100, "100 % (DI only)"},
     };
     for (const Case& c : cases) EXPECT_EQ(l.inst.text(c.id, c.value), c.text) << c.id << " " << c.value;
     char small[4];
     ASSERT_TRUE(l.inst.params()->value_to_text(l.p(), 14, 1, small, sizeof small));
     EXPECT_STREQ(small, "On ");  // truncated like snprintf
     char buf[8];
-    EXPECT_FALSE(l.inst.params()->value_to_text(l.p(), 20, 1, buf, sizeof buf));
+    EXPECT_FALSE(l.inst.params()->value_to_text(l.p(), 23, 1, buf, sizeof buf));
 }
 
 TEST(Params, TextToValue) {
@@ -146,7 +150,7 @@ TEST(Params, TextToValue) {
         EXPECT_EQ(v, c.value) << c.id << " '" << c.text << "'";
     }
     double v;
-    EXPECT_FALSE(l.inst.fromText(20, "1", &v));
+    EXPECT_FALSE(l.inst.fromText(23, "1", &v));
     EXPECT_FALSE(l.inst.params()->text_to_value(l.p(), 0, nullptr, &v));
 }
 
@@ -228,7 +232,7 @@ TEST(State, SavedTextOfAFreshInstance) {
     ASSERT_TRUE(l.inst.saveState(&s));
     EXPECT_EQ(s,
               "0=5\n1=0\n2=0\n3=0\n4=0\n5=5\n6=5\n7=0\n8=1\n9=0\n10=5\n11=5\n12=0\n13=1\n14=1\n15=100\n16=0\n"
-              "17=0\n18=0\n19=0\n999=0\n");
+              "17=0\n18=0\n19=0\n20=0\n21=25\n22=0\n999=0\n");
 }
 
 TEST(State, RoundTripIsBitExactThroughAwkwardStreams) {
@@ -313,11 +317,12 @@ TEST(State, TolerantLoading) {
 TEST(State, FailuresChangeNothingOrLoadWhatArrived) {
     Loaded l;
     l.inst.setByFlush(0, 8);
-    std::string big(70000, '\n');
+    // Past the largest state (its settings and an impulse response's lines).
+    std::string big((size_t(24) << 20) + 1, '\n');
     big.replace(0, 4, "0=1\n");
     EXPECT_FALSE(l.inst.loadState(big));
     EXPECT_EQ(l.inst.value(0), 8);
-    std::string justRight = "0=2\n" + std::string(65536 - 4, ' ');
+    std::string justRight = "0=2\n" + std::string((size_t(24) << 20) - 4, ' ');
     EXPECT_TRUE(l.inst.loadState(justRight));
     EXPECT_EQ(l.inst.value(0), 2);
 
@@ -344,7 +349,7 @@ TEST(State, NothingToLoadIsRefusedAndChangesNothing) {
     std::string before;
     ASSERT_TRUE(l.inst.saveState(&before));
     const std::string texts[] = {"", "\n\n", "hello world", "x=3\n", "=3\n", "hello=world\n", "0=nan\n",
-                                 "999=inf\n", "-1=4\n20=1\n", "# name: x\n", std::string("\0\xff=\x01", 4)};
+                                 "999=inf\n", "-1=4\n23=1\n", "# name: x\n", std::string("\0\xff=\x01", 4)};
     for (const std::string& text : texts) {
         EXPECT_FALSE(l.inst.loadState(text)) << "'" << text << "'";
         testutil::InputStream split(text, 1);
@@ -440,14 +445,14 @@ TEST(State, GarbageNeverBreaksTheParameters) {
         ASSERT_TRUE(l.inst.saveState(&fresh));
         const bool loaded = l.inst.loadState(text);
         clap_param_info_t info;
-        for (uint32_t id = 0; id < 20; ++id) {
+        for (uint32_t id = 0; id < 23; ++id) {
             ASSERT_TRUE(l.inst.params()->get_info(l.p(), id, &info));
             const double v = l.inst.value(id);
             ASSERT_TRUE(v >= info.min_value && v <= info.max_value) << id << " = " << v;
         }
         std::string saved;
         ASSERT_TRUE(l.inst.saveState(&saved));
-        EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 21);
+        EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 24);
         if (!loaded) {
             EXPECT_EQ(saved, fresh) << "a refused load changed the state";
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "cabinet_stage.h"
 #include "di_match.h"
 #include "handover.h"
+#include "impulse.h"
 #include "impulse_voice.h"
 #include "plugin.h"
 #include "plugin_fixture.h"
@@ -157,16 +159,50 @@ TEST(RealTime, SteadyStateProcessAllocatesNothingAndLocksNothing) {
     }
 }
 
-TEST(RealTime, OnlyRecompilationsAllocate) {
+// A parameter change takes no allocation on any path to the models: the
+// first block after activation, a knob's glide, automation in every block
+// (ends of travel included), foot switches and the pot law at the silent
+// switch sample, a right model started from the left one, and a reset that
+// copies the prototype back and applies the setting.
+TEST(RealTime, ParameterChangesAllocateNothing) {
     Session s;
-    for (int k = 0; k < 20; ++k) s.play(0.3f, false);
-    host::InputEvents ev;
-    ev.paramValue(0, 8);  // volume: the model glides, recompiling every 64 samples
-    EXPECT_GT(s.play(0.3f, false, &ev).allocs, 0);
-    int quietBlocks = 0;
-    for (int k = 0; k < 200; ++k) quietBlocks += s.play(0.3f, false).allocs == 0;
-    EXPECT_GT(quietBlocks, 150);  // once the glide has arrived, no more
-    EXPECT_EQ(s.play(0.3f, false).allocs, 0);
+    auto play = [&](const char* what, int blocks, bool stereo, auto&& events) {
+        for (int k = 0; k < blocks; ++k) {
+            host::InputEvents ev;
+            events(ev, k);
+            const Count c = s.play(0.3f, stereo, &ev);
+            ASSERT_EQ(c.allocs, 0) << what << ", block " << k;
+            ASSERT_EQ(c.mutexLocks, 0) << what << ", block " << k;
+        }
+    };
+    auto none = [](host::InputEvents&, int) {};
+    play("first block", 1, false, none);
+    play("a knob and its glide", 40, false, [](host::InputEvents& ev, int k) {
+        if (k == 0) ev.paramValue(kVolume, 8);
+    });
+    play("automation", 200, false, [](host::InputEvents& ev, int k) {
+        ev.paramValue(kTreble, std::clamp(6 * std::sin(0.05 * k), -5.0, 5.0));
+        ev.paramValue(kEq2Q, 5 + 5 * std::cos(0.03 * k));
+    });
+    play("switches", 160, false, [](host::InputEvents& ev, int k) {
+        if (k % 40 == 0) ev.paramValue(kEq1On, (k / 40) % 2);
+        if (k == 60) ev.paramValue(kPotTaper, 2);
+        if (k == 100) ev.paramValue(kEq2On, 0);
+    });
+    play("stereo", 40, true, [](host::InputEvents& ev, int k) {
+        if (k == 20) ev.paramValue(kBass, 4);
+    });
+    play("reset", 1, false, [&](host::InputEvents& ev, int) {
+        ev.paramValue(kMiddle, -3);
+        s.p()->reset(s.p());
+    });
+    ASSERT_TRUE(s.rebuildReady());  // models built at the setting of their start
+    play("reset with staged models", 40, false, [&](host::InputEvents& ev, int k) {
+        if (k > 0) return;
+        ev.paramValue(kEq1Level, 4);
+        s.p()->reset(s.p());
+    });
+    EXPECT_EQ(s.rec()->models.osFactor, 4);
 }
 
 // The swap of rebuilt models, stereo with both models running, allocates
@@ -182,34 +218,6 @@ TEST(RealTime, StereoSwapToANewFactorAllocatesNothing) {
     }
     EXPECT_EQ(s.rec()->models.osFactor, 4);
     EXPECT_EQ(s.rec()->models.ampR->os, 4);
-}
-
-// Out of memory while a change is compiled (at the switch sample of a
-// foot switch, or while staged models are applied at a reset): that block
-// is silent, then the sound fades back in.
-TEST(RealTime, AFailedBlockDoesNotSilenceTheOutputForGood) {
-    for (bool swap : {false, true}) {
-        Session s;
-        for (int k = 0; k < 20; ++k) s.play(0.3f, false);
-        host::InputEvents ev;
-        if (swap) {
-            ASSERT_TRUE(s.rebuildReady());
-            ev.paramValue(1, 4);  // the staged models were built at another setting
-            s.p()->reset(s.p());
-        } else {
-            ev.paramValue(8, 0);  // "EQ 1: On": the change compiles at the switch sample
-        }
-        failFrom = 0;
-        s.play(0.3f, false, &ev);
-        failFrom = -1;
-        EXPECT_EQ(s.peakOut(), 0.0f) << swap;
-        for (int k = 0; k < 5; ++k) s.play(0.3f, false);
-        EXPECT_GT(s.peakOut(), 0.01f) << swap;
-        EXPECT_EQ(s.rec()->audio.fadeDir, 0) << swap;
-        EXPECT_FALSE(s.rec()->build.busy) << swap;
-        EXPECT_EQ(s.rec()->models.osFactor, swap ? 4 : 2);
-        EXPECT_EQ(s.inst.value(1), swap ? 4 : 0);
-    }
 }
 
 // A model build that runs out of memory is tried again a little later.
@@ -259,6 +267,58 @@ TEST(RealTime, CabinetStageAllocatesNothingAndTakesNoLock) {
     });
     EXPECT_EQ(c.allocs, 0);
     EXPECT_EQ(c.mutexLocks, 0);
+}
+
+// The cabinet stage in the plug-in's process: cabinet changes, the DI, a
+// stereo response of its own on each side taken from its build thread, a
+// second response replacing it mid-play and the response dropped; the audio
+// thread allocates, frees and locks nothing (the main thread frees).
+TEST(RealTime, CabinetsAndResponsesInProcessAllocateNothing) {
+    Session s;
+    auto stereoResponse = [](float tilt) {
+        std::vector<float> l(4800), r(4800);
+        for (size_t k = 0; k < l.size(); ++k) {
+            l[k] = float(std::exp(-double(k) / 400) * std::cos(0.05 * double(k)));
+            r[k] = tilt * l[k] * float(std::cos(0.01 * double(k)));
+        }
+        auto ir = std::make_shared<tal::Impulse>();
+        std::string why;
+        EXPECT_TRUE(tal::makeImpulse("test", 48000, l, r, ir.get(), &why)) << why;
+        return std::shared_ptr<const tal::Impulse>(ir);
+    };
+    auto waitForVoice = [&] {
+        for (int k = 0; k < 2000 && !s.rec()->ir.handover.hasOffer(); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        joinImpulseBuild(s.rec());
+    };
+    for (int k = 0; k < 20; ++k) s.play(0.3f, false);
+    s.inst.setByFlush(kDiBlend, 30);
+    setImpulse(s.rec(), stereoResponse(0.8f), "");
+    waitForVoice();
+    long allocs = 0, mallocs = 0, locks = 0;
+    auto playCounted = [&](int blocks, bool stereo) {
+        for (int k = 0; k < blocks; ++k) {
+            const Count c = s.play(0.3f, stereo);
+            allocs += c.allocs;
+            mallocs += c.mallocs;
+            locks += c.mutexLocks;
+        }
+    };
+    for (int choice : {1, 3, tal::kCabinetExternal}) {
+        s.inst.setByFlush(kCabinet, choice);
+        playCounted(20, false);  // identical channels: the right response on the left model's output
+        playCounted(20, true);
+    }
+    setImpulse(s.rec(), stereoResponse(-0.5f), "");
+    waitForVoice();
+    playCounted(40, true);
+    s.inst.pumpMainThread();  // the replaced voice is freed here
+    clearImpulse(s.rec());
+    playCounted(40, false);
+    EXPECT_EQ(allocs, 0);
+    EXPECT_EQ(mallocs, 0);
+    EXPECT_EQ(locks, 0);
+    EXPECT_EQ(s.rec()->cabinet.voice, nullptr) << "the dropped response went out";
 }
 
 // Nothing is thrown across the C boundary when creating an instance runs

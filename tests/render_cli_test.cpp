@@ -211,13 +211,14 @@ TEST_F(RenderCli, LoadStateNamesWhatIsWrongWithTheFile) {
     writeAudio(in, bassLine(1, 2000), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     std::ofstream(at("empty.txt"));
     std::ofstream(at("junk.bin"), std::ios::binary) << std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe", 13);
-    std::ofstream(at("large.txt")) << "0=7\n" << std::string(70000, '\n');
+    std::ofstream(at("large.txt")) << "0=7\n";
+    fs::resize_file(at("large.txt"), (size_t(24) << 20) + 1);  // one byte past the largest state
     fs::create_directories(dir / "folder");
     struct Case { std::string file; const char* says; };
     const Case cases[] = {
         {at("missing.txt"), "not found"},        {at("folder"), "not a regular file"},
         {"/dev/zero", "not a regular file"},     {at("empty.txt"), "is empty"},
-        {at("junk.bin"), "holds no setting"},    {at("large.txt"), "larger than 64 KiB"},
+        {at("junk.bin"), "holds no setting"},    {at("large.txt"), "larger than 24 MiB"},
     };
     for (const Case& c : cases) {
         const Outcome r = run("--load-state " + quoted(c.file) + " " + quoted(in) + " " + quoted(out));

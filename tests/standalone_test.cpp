@@ -406,7 +406,8 @@ TEST(Standalone, RefusesWhatItCannotUseInOneLine) {
     Sandbox box;
     const std::string fifo = box.dir + "/fifo.talpreset", huge = box.dir + "/huge.talpreset";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::ofstream(huge) << "0=5\n" << std::string(70000, ' ');
+    std::ofstream(huge) << "0=5\n";
+    std::filesystem::resize_file(huge, (size_t(24) << 20) + 1);  // one byte past the largest state
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--preset", "no-such-preset"}, "no factory preset named 'no-such-preset'"},
         {{"--load-state", box.dir + "/missing.talpreset"}, "missing.talpreset' not found"},
@@ -414,7 +415,7 @@ TEST(Standalone, RefusesWhatItCannotUseInOneLine) {
         {{"--load-state", "/dev/urandom"}, "'/dev/urandom' is not a regular file"},
         {{"--load-state", "/dev/zero"}, "'/dev/zero' is not a regular file"},
         {{"--load-state", fifo}, "fifo.talpreset' is not a regular file"},
-        {{"--load-state", huge}, "is larger than 64 KiB"},
+        {{"--load-state", huge}, "is larger than 24 MiB"},
         {{"--plugin", box.dir + "/missing.clap"}, "cannot load"},
         {{"--block", "7"}, "--block expects"},
         {{"--jack", "--rate"}, "needs a value"},
