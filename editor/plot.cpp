@@ -20,6 +20,7 @@ constexpr double kTitleBaseline = 19, kLegendY = 34;
 // The cabinet's curve may take the scale down to here, no further: below,
 // it only says that the cabinet does not reach there.
 constexpr double kCabinetFloorDb = -40;
+constexpr double kMarginDb = 3;  // between a curve's extreme and the scale's end
 constexpr double kRequestInterval = 0.1;  // seconds between curve requests while knobs move
 constexpr Rgb kPlotBack{20, 22, 26};
 constexpr Rgb kTitle{200, 204, 212};
@@ -49,10 +50,10 @@ Range rangeOf(const Gui& g) {
     };
     for (const auto* curve : {&g.curveNow, &g.curveRef})
         for (double d : *curve) take(d, -INFINITY);
-    for (double d : g.curveCabinet) take(d, kCabinetFloorDb);
+    for (double d : g.curveCabinet) take(d, kCabinetFloorDb + kMarginDb);
     if (!(lo <= hi)) lo = hi = 0;
-    double bottom = std::min(std::floor((lo - 3) / 5) * 5, -25.0);
-    double top = std::max(std::ceil((hi + 3) / 5) * 5, 15.0);
+    double bottom = std::min(std::floor((lo - kMarginDb) / 5) * 5, -25.0);
+    double top = std::max(std::ceil((hi + kMarginDb) / 5) * 5, 15.0);
     if (top - bottom <= 60) return {bottom, top, 5};
     // Lines every 10 dB on a wide scale, 0 dB among them.
     bottom = std::floor(bottom / 10) * 10;
