@@ -130,12 +130,7 @@ TEST(ChildProcess, StopKillsAndReapsTheChild) {
 class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        bin = t.make("bin");
-        env.set("PATH", bin);
-        env.unset("DBUS_SESSION_BUS_ADDRESS");
-        env.set("XDG_RUNTIME_DIR", t.make("run"));
-        env.set("XDG_DATA_HOME", t.path + "/data");
-        env.unset("XDG_CURRENT_DESKTOP");
+        bin = testenv::bareDesktop(env, t);
         request.title = "Impulse response";
         request.folder = t.make("start");
     }

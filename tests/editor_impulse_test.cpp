@@ -40,12 +40,7 @@ protected:
     void SetUp() override {
         EditorTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        bin = t.make("bin");
-        env.set("PATH", bin);
-        env.unset("DBUS_SESSION_BUS_ADDRESS");
-        env.set("XDG_RUNTIME_DIR", t.make("run"));
-        env.set("XDG_DATA_HOME", t.path + "/data");
-        env.unset("XDG_CURRENT_DESKTOP");
+        bin = testenv::bareDesktop(env, t);
         folder = t.make("data/talvor-iii/impulses");
     }
     void clickOn(const talgui::Box& b) {

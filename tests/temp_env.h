@@ -80,6 +80,19 @@ inline std::vector<std::string> linesOf(const std::string& text) {
     return out;
 }
 
+// A desktop of the test's own inside `t`: a folder `bin` that is the whole
+// PATH (for fake dialog programs), no session bus, XDG_DATA_HOME at
+// `t`/data and no desktop name. Returns bin.
+inline std::string bareDesktop(Environment& env, const TempDir& t) {
+    const std::string bin = t.make("bin");
+    env.set("PATH", bin);
+    env.unset("DBUS_SESSION_BUS_ADDRESS");
+    env.set("XDG_RUNTIME_DIR", t.make("run"));
+    env.set("XDG_DATA_HOME", t.path + "/data");
+    env.unset("XDG_CURRENT_DESKTOP");
+    return bin;
+}
+
 // A dialog program of the test's own in `bin`: it writes its arguments, one
 // a line, to `argsFile`, then runs the shell commands `body`.
 inline void fakeProgram(const std::string& bin, const std::string& name, const std::string& argsFile,
