@@ -16,13 +16,16 @@ build: deps
 
 # The component "user" installs into TALVOR_USER_CLAP_DIR (default ~/.clap),
 # TALVOR_USER_LV2_DIR (default ~/.lv2), TALVOR_USER_VST3_DIR (default ~/.vst3),
-# and the standalone program into TALVOR_USER_BIN_DIR (default ~/.local/bin).
+# the standalone program into TALVOR_USER_BIN_DIR (default ~/.local/bin), and
+# its menu entry, icon, metadata and manual page into TALVOR_USER_DATA_DIR
+# (default ~/.local/share).
 install: build
 	cmake --install $(BUILD) --component user >/dev/null
 	@echo "Installed $$(sed -n 's/^TALVOR_USER_CLAP_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/talvor-iii.clap"
 	@echo "Installed $$(sed -n 's/^TALVOR_USER_LV2_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/talvor-iii.lv2"
 	@echo "Installed $$(sed -n 's/^TALVOR_USER_VST3_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/talvor-iii.vst3"
 	@echo "Installed $$(sed -n 's/^TALVOR_USER_BIN_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/talvor-iii (the standalone amp; talvor-iii --help)"
+	@echo "Installed $$(sed -n 's/^TALVOR_USER_DATA_DIR:PATH=//p' $(BUILD)/CMakeCache.txt)/applications/com.vexmoor.talvor_iii.desktop (its menu entry, with icon and manual page)"
 
 package: build
 	cmake --build $(BUILD) --target package

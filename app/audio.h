@@ -30,6 +30,9 @@ public:
     virtual bool lost(std::string* why) const = 0;
 };
 
+// Why JACK cannot take `name` as its client name ("" when it can): the
+// library's limit on its length, which differs between JACK versions.
+std::string jackClientNameProblem(const std::string& name);
 // Null with a one-line reason when no server runs or the client is refused.
 std::unique_ptr<AudioBackend> openJack(const Options& o, std::string* error);
 // Null with a one-line reason when the devices cannot be opened or set up.

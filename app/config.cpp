@@ -42,6 +42,11 @@ std::string savedSoundPath(const std::string& dir, std::time_t when) {
     return dir + "/" + name;
 }
 
+std::string keepAside(const std::string& path) {
+    const std::string aside = path + ".unreadable";
+    return std::rename(path.c_str(), aside.c_str()) == 0 ? aside : "";
+}
+
 bool writeFileAtomically(const std::string& path, const std::string& data) {
     const std::string partial = path + ".partial";
     {

@@ -18,6 +18,9 @@ std::string windowSizePath(const std::string& dir);
 // A new file for Ctrl+S: sound-YYYYMMDD-HHMMSS.talpreset (local time).
 std::string savedSoundPath(const std::string& dir, std::time_t when);
 
+// Renames a file the program cannot use to PATH.unreadable (replacing an
+// older one), so that the player keeps it; the new path, "" when it cannot.
+std::string keepAside(const std::string& path);
 // Written beside the target and renamed, so a crash leaves the old file.
 bool writeFileAtomically(const std::string& path, const std::string& data);
 

@@ -167,6 +167,13 @@ private:
 
 }  // namespace
 
+std::string jackClientNameProblem(const std::string& name) {
+    const size_t longest = static_cast<size_t>(jack_client_name_size()) - 1;  // the size counts the final NUL
+    if (name.size() <= longest) return "";
+    return "--name: JACK takes client names of at most " + std::to_string(longest) + " characters, this one has " +
+           std::to_string(name.size());
+}
+
 std::unique_ptr<AudioBackend> openJack(const Options& o, std::string* error) {
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "audio.h"
@@ -37,28 +38,65 @@ constexpr size_t kWindowSizeBytes = 64;  // "WIDTH HEIGHT" and a line feed
 
 void warn(const std::string& message) { std::fprintf(stderr, "talvor-iii: %s\n", message.c_str()); }
 
-// The remembered sound, then a saved file, then a factory preset (which
-// keeps the calibration of the sound before it). "" when done, else why a
-// file or preset the user named cannot be used.
-std::string restoreSound(const app::Options& o, const std::string& dir, app::Amp& amp) {
+// The remembered sound; a file it cannot load is set aside, so that the
+// save on exit does not replace the player's file.
+void restoreRememberedSound(const std::string& dir, app::Amp& amp) {
+    const std::string path = app::lastSoundPath(dir);
     std::string state, why;
-    const std::string last = dir.empty() ? "" : app::lastSoundPath(dir);
-    if (o.loadState.empty() && !last.empty() && access(last.c_str(), F_OK) == 0) {
-        if (!host::readStateFile(last, &state, &why, "the remembered sound"))
-            warn(why + "; starting afresh");
-        else if (!amp.instance().loadState(state))
-            warn("the remembered sound in " + last + " could not be loaded; starting afresh");
+    if (dir.empty() || access(path.c_str(), F_OK) != 0) return;
+    const bool read = host::readStateFile(path, &state, &why, "the remembered sound");
+    if (read && amp.instance().loadState(state)) return;
+    const std::string kept = app::keepAside(path);
+    warn((read ? "the remembered sound in " + path + " could not be loaded" : why) +
+         (kept.empty() ? " (nor moved aside: it is replaced on exit)" : "; kept as " + kept) + "; starting afresh");
+}
+
+// A --preset value: a number counts the presets from 1, anything else is a
+// name or file name. Sets *index, else says why not.
+std::string findPreset(const std::string& value, app::Amp& amp, size_t* index) {
+    const std::vector<host::PresetInfo>& all = amp.presets().presets;
+    if (const std::optional<uint32_t> n = app::presetNumber(value)) {
+        if (*n < 1 || *n > all.size())
+            return "no factory preset number " + value + " (there are " + std::to_string(all.size()) + ")";
+        *index = *n - 1;
+        return "";
     }
+    const host::PresetInfo* p = host::findPreset(amp.presets(), value);
+    if (!p) return "no factory preset named '" + value + "'";
+    *index = static_cast<size_t>(p - all.data());
+    return "";
+}
+
+// The sound to start from: a saved file when one is named, else the
+// remembered sound with a factory preset over it (a preset keeps the
+// calibration of the sound before it; its position in *preset). "" when
+// done, else why a file or preset the user named cannot be used.
+std::string restoreSound(const app::Options& o, const std::string& dir, app::Amp& amp, size_t* preset) {
     if (!o.loadState.empty()) {
+        std::string state, why;
         if (!host::readStateFile(o.loadState, &state, &why)) return why;
         if (!amp.instance().loadState(state)) return o.loadState + " is not a sound this amp can load";
+        return "";
     }
-    if (!o.preset.empty()) {
-        const host::PresetInfo* p = host::findPreset(amp.presets(), o.preset);
-        if (!p) return "no factory preset named '" + o.preset + "'";
-        if (!host::loadPreset(amp.instance(), *p)) return "the amp could not load the preset '" + o.preset + "'";
-    }
+    restoreRememberedSound(dir, amp);
+    if (o.preset.empty()) return "";
+    const std::string missing = findPreset(o.preset, amp, preset);
+    if (!missing.empty()) return missing;
+    if (!amp.loadPreset(*preset)) return "the amp could not load the preset '" + o.preset + "'";
     return "";
+}
+
+// The remembered editor width; 0 (the editor's own) when there is none, with
+// a word when the file holds something else.
+uint32_t rememberedWidth(const std::string& dir) {
+    if (dir.empty()) return 0;
+    std::string size;
+    int osError = 0;
+    const SmallFile r = readSmallFile(app::windowSizePath(dir), kWindowSizeBytes, &size, &osError);
+    if (r == SmallFile::Missing) return 0;
+    const uint32_t width = r == SmallFile::Read ? app::parseWindowWidth(size) : 0;
+    if (width == 0) warn("ignored " + app::windowSizePath(dir) + ": it holds no window size");
+    return width;
 }
 
 // JACK when a server runs, else ALSA; both reasons when neither starts.
@@ -88,7 +126,8 @@ void saveOnExit(const std::string& dir, app::Amp& amp, const app::AmpWindow* win
 
 class Session {
 public:
-    Session(app::Amp& amp, app::AmpWindow* window, const std::string& dir) : amp_(amp), window_(window), dir_(dir) {}
+    Session(app::Amp& amp, app::AmpWindow* window, const std::string& dir, size_t preset)
+        : amp_(amp), window_(window), dir_(dir), preset_(preset) {}
 
     void apply(const app::KeyCommand& c) {
         if (c.action == app::KeyAction::Quit) {
@@ -122,7 +161,7 @@ private:
     app::Amp& amp_;
     app::AmpWindow* window_;
     std::string dir_;
-    size_t preset_ = kNoPreset;
+    size_t preset_;
     bool quit_ = false;
 };
 
@@ -136,8 +175,9 @@ void waitForStop(app::Amp& amp) {
 // The main loop until a signal, Ctrl+Q, the window closing or the audio
 // ending on its own; then processing stops on the audio thread and the
 // sound is saved. The exit status.
-int playUntilDone(app::Amp& amp, app::AmpWindow* window, app::AudioBackend& audio, const std::string& dir) {
-    Session session(amp, window, dir);
+int playUntilDone(app::Amp& amp, app::AmpWindow* window, app::AudioBackend& audio, const std::string& dir,
+                  size_t preset) {
+    Session session(amp, window, dir, preset);
     std::string lostWhy;
     bool lost = false;
     while (!g_quit && !session.quit() && !(window && window->closed())) {
@@ -168,6 +208,8 @@ int main(int argc, char** argv) {
         std::fputs(app::usageText().c_str(), stdout);
         return 0;
     }
+    const std::string badName = app::jackClientNameProblem(o.clientName);
+    if (!badName.empty()) fail(badName, 2);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);
@@ -177,17 +219,15 @@ int main(int argc, char** argv) {
     auto amp = app::Amp::load(o.plugin.empty() ? app::findPlugin(host::defaultPluginPath()) : o.plugin, &error);
     if (!amp) fail(error);
     const std::string dir = app::configDir();
-    const std::string unusable = restoreSound(o, dir, *amp);
+    size_t preset = kNoPreset;
+    const std::string unusable = restoreSound(o, dir, *amp, &preset);
     if (!unusable.empty()) fail(unusable);
 
     std::unique_ptr<app::AmpWindow> window;
     if (o.gui) {
-        std::string size;
-        int osError = 0;
-        const bool read = readSmallFile(app::windowSizePath(dir), kWindowSizeBytes, &size, &osError) == SmallFile::Read;
-        const uint32_t width = read ? app::parseWindowWidth(size) : 0;
-        window = app::AmpWindow::open(amp->instance(), width, &error);
+        window = app::AmpWindow::open(amp->instance(), rememberedWidth(dir), &error);
         if (!window) fail(error + " (--no-gui runs without a window)");
+        if (preset != kNoPreset) window->showSound(amp->presets().presets[preset].name);
     }
 
     auto audio = openAudio(o, &error);
@@ -200,7 +240,7 @@ int main(int argc, char** argv) {
     std::printf("talvor-iii: %s\n", app::describeAudio(*audio, amp->latency()).c_str());
     std::fflush(stdout);
 
-    const int status = playUntilDone(*amp, window.get(), *audio, dir);
+    const int status = playUntilDone(*amp, window.get(), *audio, dir, preset);
     window.reset();  // the editor closes before the amp deactivates
     amp->deactivate();
     return status;

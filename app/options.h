@@ -1,6 +1,7 @@
 // The command line of the standalone program, read into plain settings.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct Options {
 // Reads the arguments after the program name; "" on success, else one line
 // saying what is wrong.
 std::string parseOptions(const std::vector<std::string>& args, Options* out);
+
+// The number a --preset value gives (1 is the first preset, in the order of
+// talvor-render --list and of the number keys); none when the value is a name.
+std::optional<uint32_t> presetNumber(const std::string& value);
 
 // What --help prints: options and the keys of the window.
 std::string usageText();

@@ -4,6 +4,8 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace app {
 
 const char kWindowTitle[] = "Korvel Talvor-III Bass Amp";
@@ -35,6 +37,7 @@ bool AmpWindow::create(uint32_t width, std::string* error) {
     uint32_t w = width, h = 0;
     if (w == 0) gui_.size(&w, &h);
     gui_.adjustSize(&w, &h);
+    fitScreen(&w, &h);
     gui_.setSize(w, h);
     width_ = w;
     height_ = h;
@@ -78,6 +81,7 @@ void AmpWindow::setHints() {
     uint32_t minW = kSmallest, minH = kSmallest, maxW = kLargest, maxH = kLargest;
     gui_.adjustSize(&minW, &minH);
     gui_.adjustSize(&maxW, &maxH);
+    fitScreen(&maxW, &maxH);
     size.min_width = static_cast<int>(minW);
     size.min_height = static_cast<int>(minH);
     size.max_width = static_cast<int>(maxW);
@@ -97,6 +101,26 @@ void AmpWindow::setHints() {
     XSetWMNormalHints(d, window_, &size);
 }
 
+// The editor's largest size within the screen when (w, h) is not: the
+// window manager keeps the proportions, but not always the screen's edge.
+// Shrinks while the editor still offers a smaller size.
+void AmpWindow::fitScreen(uint32_t* w, uint32_t* h) {
+    Display* d = display_->display();
+    const auto screenW = static_cast<uint32_t>(DisplayWidth(d, DefaultScreen(d)));
+    const auto screenH = static_cast<uint32_t>(DisplayHeight(d, DefaultScreen(d)));
+    uint32_t fw = *w, fh = *h;
+    while (fw > screenW || fh > screenH) {
+        const uint32_t byHeight = fh > screenH ? static_cast<uint32_t>(uint64_t{fw} * screenH / fh) : fw;
+        uint32_t nw = std::min({fw - 1, screenW, byHeight}), nh = fh;
+        gui_.adjustSize(&nw, &nh);
+        if (nw >= fw) break;
+        fw = nw;
+        fh = nh;
+    }
+    *w = fw;
+    *h = fh;
+}
+
 void AmpWindow::showSound(const std::string& name) {
     const std::string title = name.empty() ? kWindowTitle : std::string(kWindowTitle) + " - " + name;
     Display* d = display_->display();
@@ -114,6 +138,7 @@ void AmpWindow::resized(uint32_t width, uint32_t height) {
     if (width == width_ && height == height_) return;
     uint32_t w = width, h = height;
     gui_.adjustSize(&w, &h);
+    fitScreen(&w, &h);
     if (w != width_ || h != height_) gui_.setSize(w, h);
     width_ = w;
     height_ = h;

@@ -39,6 +39,7 @@ private:
     bool create(uint32_t width, std::string* error);
     void setHints();
     void resized(uint32_t width, uint32_t height);
+    void fitScreen(uint32_t* w, uint32_t* h);
 
     std::unique_ptr<host::HostDisplay> display_;
     host::GuiExt gui_;

@@ -26,8 +26,7 @@ app::Options parsed(const std::vector<std::string>& args) {
 
 TEST(AppOptions, ReadsEveryOption) {
     const app::Options o = parsed({"--alsa", "--input", "hw:1", "--output", "hw:2", "--rate", "44100", "--block", "128",
-                                   "--no-connect", "--name", "amp2", "--preset", "clean-di", "--load-state", "a.talpreset",
-                                   "--plugin", "x.clap", "--no-gui"});
+                                   "--preset", "clean-di", "--plugin", "x.clap", "--no-gui"});
     EXPECT_EQ(o.backend, BackendChoice::Alsa);
     EXPECT_EQ(o.input, "hw:1");
     EXPECT_EQ(o.output, "hw:2");
@@ -35,37 +34,60 @@ TEST(AppOptions, ReadsEveryOption) {
     EXPECT_TRUE(o.rateGiven);
     EXPECT_EQ(o.block, 128u);
     EXPECT_TRUE(o.blockGiven);
-    EXPECT_FALSE(o.connect);
-    EXPECT_EQ(o.clientName, "amp2");
     EXPECT_EQ(o.preset, "clean-di");
-    EXPECT_EQ(o.loadState, "a.talpreset");
     EXPECT_EQ(o.plugin, "x.clap");
     EXPECT_FALSE(o.gui);
+    const app::Options j = parsed({"--jack", "--no-connect", "--name", "amp2", "--load-state", "a.talpreset"});
+    EXPECT_EQ(j.backend, BackendChoice::Jack);
+    EXPECT_FALSE(j.connect);
+    EXPECT_EQ(j.clientName, "amp2");
+    EXPECT_EQ(j.loadState, "a.talpreset");
 
     const app::Options d = parsed({});
     EXPECT_EQ(d.backend, BackendChoice::Automatic);
     EXPECT_TRUE(d.connect);
     EXPECT_TRUE(d.gui);
     EXPECT_FALSE(d.rateGiven || d.blockGiven);
-    EXPECT_EQ(parsed({"--no-connect", "--connect", "--jack"}).connect, true);
-    EXPECT_EQ(parsed({"--jack"}).backend, BackendChoice::Jack);
     EXPECT_TRUE(parsed({"-h"}).help);
 }
 
+// Bad values, and options that contradict each other or come twice (the
+// last one would win without a word): refused, in one line that names them.
 TEST(AppOptions, RefusesBadInputWithOneLine) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--rate"}, {"--rate", "48k"}, {"--rate", "100"}, {"--rate", "-48000"}, {"--block", "0"},
-        {"--block", "100000"}, {"--block", ""}, {"--name", ""}, {"--preset"}, {"--frobnicate"}, {"extra"},
-        {"--block", "99999999999999999999"},
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--rate"}, "needs a value"}, {{"--rate", "48k"}, "--rate expects"}, {{"--rate", "100"}, "--rate expects"},
+        {{"--rate", "-48000"}, "--rate expects"}, {{"--block", "0"}, "--block expects"},
+        {{"--block", "100000"}, "--block expects"}, {{"--block", ""}, "--block expects"},
+        {{"--block", "99999999999999999999"}, "--block expects"}, {{"--name", ""}, "--name needs"},
+        {{"--preset"}, "needs a value"}, {{"--frobnicate"}, "unknown argument '--frobnicate'"},
+        {{"extra"}, "unknown argument 'extra'"},
+        {{"--jack", "--alsa"}, "--jack and --alsa contradict"},
+        {{"--no-connect", "--connect"}, "--connect and --no-connect contradict"},
+        {{"--preset", "clean-di", "--load-state", "a.talpreset"}, "--preset and --load-state contradict"},
+        {{"--jack", "--rate", "44100"}, "--jack and --rate contradict"},
+        {{"--block", "64", "--jack"}, "--jack and --block contradict"},
+        {{"--alsa", "--name", "amp"}, "--alsa and --name contradict"},
+        {{"--alsa", "--no-connect"}, "--alsa and --no-connect contradict"},
+        {{"--preset", "clean-di", "--preset", "deep-dub"}, "option --preset is given twice"},
+        {{"--jack", "--jack"}, "option --jack is given twice"},
     };
-    for (const auto& args : cases) {
+    for (const auto& [args, says] : cases) {
         app::Options o;
         o.clientName = "untouched";
         const std::string error = app::parseOptions(args, &o);
-        EXPECT_NE(error, "") << args[0];
+        EXPECT_NE(error.find(says), std::string::npos) << args[0] << ": " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_EQ(o.clientName, "untouched") << "a refused command line changes nothing";
     }
+}
+
+// --preset 3 counts as the number keys and talvor-render --list count.
+TEST(AppOptions, PresetNumbers) {
+    const std::vector<std::pair<std::string, std::optional<uint32_t>>> cases = {
+        {"3", 3u}, {"10", 10u}, {"0", 0u}, {"clean-di", std::nullopt}, {"3a", std::nullopt},
+        {"-1", std::nullopt}, {"", std::nullopt}, {"99999999999", std::nullopt},
+    };
+    for (const auto& [value, number] : cases) EXPECT_EQ(app::presetNumber(value), number) << value;
 }
 
 TEST(AppOptions, HelpListsOptionsAndKeys) {
@@ -158,6 +180,14 @@ TEST(AppConfig, FilesRoundTripAndWindowSizesParse) {
     EXPECT_EQ(back.str(), "0=7\n");
     EXPECT_NE(access((app::lastSoundPath(dir) + ".partial").c_str(), F_OK), 0);
     EXPECT_FALSE(app::writeFileAtomically(dir + "/missing/x", "y"));
+
+    // A file set aside keeps its bytes under a name beside it.
+    ASSERT_TRUE(app::writeFileAtomically(dir + "/junk", "\x01junk"));
+    EXPECT_EQ(app::keepAside(dir + "/junk"), dir + "/junk.unreadable");
+    ASSERT_TRUE(app::readFile(dir + "/junk.unreadable", &back));
+    EXPECT_EQ(back, "\x01junk");
+    EXPECT_NE(access((dir + "/junk").c_str(), F_OK), 0);
+    EXPECT_EQ(app::keepAside(dir + "/junk"), "");
     EXPECT_FALSE(app::makeDirs(app::lastSoundPath(dir) + "/under-a-file"));
 
     EXPECT_EQ(app::parseWindowWidth(app::formatWindowSize(1234, 611)), 1234u);

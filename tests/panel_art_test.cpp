@@ -1,6 +1,6 @@
 // The front-panel picture: the compiled bytes decode as the editor decodes
 // them, the printed knobs and LED sockets sit where the editor draws over
-// them, and the committed picture is what the generator draws today.
+// them, and the committed picture and icons are what the generator draws today.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -169,11 +169,41 @@ TEST(PanelArt, WritesTheInspectionPngAtItsScale) {
     EXPECT_EQ(h, 120);
 }
 
+// The committed icons are what the generator draws today, at every size the
+// desktops' hicolor theme gets, transparent at the corners and opaque on the knob.
+TEST(PanelArt, CommittedIconsAreTheGeneratorsOutput) {
+    const std::string dir = std::string(PANEL_TEST_DIR) + "/icons";
+    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    ASSERT_EQ(std::system(("'" PANEL_ART_TOOL "' --icons '" + dir + "'").c_str()), 0);
+    for (const int size : {32, 48, 64, 128, 256}) {
+        const std::string name = "/" + std::to_string(size) + "x" + std::to_string(size) + ".png";
+        int w = 0, h = 0, n = 0;
+        std::unique_ptr<unsigned char, void (*)(void*)> committed(
+            stbi_load((TALVOR_ICON_DIR + name).c_str(), &w, &h, &n, 4), stbi_image_free);
+        ASSERT_NE(committed, nullptr) << name << " is not committed";
+        ASSERT_EQ(w, size);
+        ASSERT_EQ(h, size);
+        std::unique_ptr<unsigned char, void (*)(void*)> fresh(stbi_load((dir + name).c_str(), &w, &h, &n, 4),
+                                                              stbi_image_free);
+        ASSERT_NE(fresh, nullptr) << name;
+        ASSERT_EQ(w, size);
+        const size_t bytes = static_cast<size_t>(size) * size * 4;
+        double total = 0;
+        for (size_t i = 0; i < bytes; ++i) total += std::abs(committed.get()[i] - fresh.get()[i]);
+        EXPECT_LT(total / static_cast<double>(bytes), 1.0) << name << ": regenerate with panel-art --icons desktop/icons";
+        const unsigned char* corner = committed.get() + 3;
+        const unsigned char* middle = committed.get() + (static_cast<size_t>(size / 2) * size + size / 2) * 4 + 3;
+        EXPECT_EQ(*corner, 0) << name;
+        EXPECT_EQ(*middle, 255) << name;
+    }
+}
+
 // Usage errors and unwritable outputs end with a failure status.
 TEST(PanelArt, RejectsBadArgumentsAndUnwritablePaths) {
     const std::string tool = "'" PANEL_ART_TOOL "'";
     for (const char* args : {"", " a.jpg b.jpg", " a.jpg --scale 0", " a.jpg --scale x",
-                             " a.jpg --png", " a.jpg --bogus", " /nonexistent-dir/p.jpg"})
+                             " a.jpg --png", " a.jpg --bogus", " /nonexistent-dir/p.jpg", " --icons",
+                             " --icons /nonexistent-dir"})
         EXPECT_NE(std::system((tool + args + " 2>/dev/null").c_str()), 0) << args;
 }
 #endif

@@ -419,6 +419,10 @@ TEST(Standalone, RefusesWhatItCannotUseInOneLine) {
         {{"--plugin", box.dir + "/missing.clap"}, "cannot load"},
         {{"--block", "7"}, "--block expects"},
         {{"--jack", "--rate"}, "needs a value"},
+        {{"--name", std::string(300, 'x')}, "JACK takes client names of at most"},
+        {{"--jack", "--alsa"}, "--jack and --alsa contradict each other"},
+        {{"--preset", "clean-di", "--load-state", box.dir + "/a.talpreset"}, "--preset and --load-state contradict"},
+        {{"--preset", "99"}, "no factory preset number 99"},
     };
     for (const auto& [args, says] : cases) {
         std::vector<std::string> command = {ampCommand(), "--no-gui"};
@@ -460,6 +464,14 @@ Window firstChild(Display* d, Window w) {
     return child;
 }
 
+std::string titleOf(Display* d, Window w) {
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(d, w, &name) && name) title = name;
+    if (name) XFree(name);
+    return title;
+}
+
 XWindowAttributes attributes(Display* d, Window w) {
     XWindowAttributes a{};
     XGetWindowAttributes(d, w, &a);
@@ -475,6 +487,15 @@ void key(Display* d, KeySym sym, bool control = false) {
     XSync(d, False);
 }
 
+// The program's window once its editor is in it; 0 when none comes.
+Window openedWindow(Display* d) {
+    Window w = 0;
+    waitFor([&] {
+        return (w = findWindow(d, kTitle)) && firstChild(d, w) && attributes(d, firstChild(d, w)).map_state == IsViewable;
+    });
+    return w;
+}
+
 class StandaloneWindow : public StandaloneJack {
 protected:
     void SetUp() override {
@@ -487,13 +508,7 @@ protected:
     void TearDown() override {
         if (display) XCloseDisplay(display);
     }
-    // The program's window once its editor is in it.
-    Window open() {
-        Window w = 0;
-        waitFor([&] { return (w = findWindow(display, kTitle)) && firstChild(display, w) &&
-                             attributes(display, firstChild(display, w)).map_state == IsViewable; });
-        return w;
-    }
+    Window open() { return openedWindow(display); }
     Display* display = nullptr;
 };
 
@@ -531,12 +546,7 @@ TEST_F(StandaloneWindow, PlaysFromTheWindowAndRemembers) {
     ASSERT_FALSE(index.presets.empty());
     const std::string first = index.presets[0].name;
     ASSERT_TRUE(waitFor([&] { return amp->out().find("preset 1: " + first) != std::string::npos; })) << amp->out();
-    ASSERT_TRUE(waitFor([&] {
-        char* title = nullptr;
-        const bool shown = XFetchName(display, w, &title) && title && std::string(title) == std::string(kTitle) + " - " + first;
-        if (title) XFree(title);
-        return shown;
-    }));
+    ASSERT_TRUE(waitFor([&] { return titleOf(display, w) == std::string(kTitle) + " - " + first; }));
 
     key(display, XK_s, true);
     ASSERT_TRUE(waitFor([&] { return amp->out().find("saved the sound to ") != std::string::npos; })) << amp->out();
@@ -588,6 +598,79 @@ TEST_F(StandaloneWindow, PlaysFromTheWindowAndRemembers) {
     EXPECT_EQ(attributes(display, firstChild(display, again)).width, 1000);
     ASSERT_EQ(amp->stop(), 0) << amp->err();
     EXPECT_EQ(valuesOf(readText(box.config("last-sound.talpreset"))), got);
+}
+
+// Started from a preset by its number, over a remembered sound and window
+// size it cannot read: the title names the preset and the keys step on from
+// it; each unreadable file is named in a line, and the sound file is kept
+// as .unreadable rather than replaced by the sound saved on exit.
+TEST_F(StandaloneWindow, StartsFromAPresetAndKeepsWhatItCannotRead) {
+    Sandbox box;
+    ASSERT_EQ(std::system(("mkdir -p '" + box.dir + "/config/talvor-iii'").c_str()), 0);
+    const std::string junk = "\x01 not a sound\n";
+    std::ofstream(box.config("last-sound.talpreset")) << junk;
+    std::ofstream(box.config("window-size")) << "wide\n";
+    const host::PresetIndex index = host::indexPresets(testutil::plugin());
+    ASSERT_GE(index.presets.size(), 9u);
+    Child amp({ampCommand(), "--no-connect", "--name", "numbered", "--preset", "8"}, box.dir, box.env());
+    const Window w = open();
+    ASSERT_TRUE(w) << amp.err();
+    EXPECT_EQ(titleOf(display, w), std::string(kTitle) + " - " + index.presets[7].name);
+
+    xtest::Pointer pointer(display);
+    pointer.moveTo(firstChild(display, w), 10, 10);
+    key(display, XK_Next);
+    ASSERT_TRUE(waitFor([&] { return amp.out().find("preset 9: " + index.presets[8].name) != std::string::npos; }))
+        << amp.out();
+    ASSERT_EQ(amp.stop(), 0) << amp.err();
+
+    const std::string err = amp.err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_NE(err.find("could not be loaded; kept as " + box.config("last-sound.talpreset.unreadable")), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("ignored " + box.config("window-size")), std::string::npos) << err;
+    EXPECT_EQ(readText(box.config("last-sound.talpreset.unreadable")), junk);
+    EXPECT_EQ(valuesOf(readText(box.config("last-sound.talpreset"))), presetValues(index.presets[8].name));
+}
+
+// On a screen narrower than the largest editor (2600 x 1287) the window
+// opens at the largest editor size that fits, its hints say so, and a
+// resize beyond the screen comes back to it.
+TEST_F(StandaloneJack, TheWindowStaysWithinTheScreen) {
+    xtest::XServer screen("1920x1080x24");
+    if (!screen.available()) GTEST_SKIP() << "no Xvfb for a screen of its own: " << screen.reason();
+    Display* d = XOpenDisplay(screen.display().c_str());
+    ASSERT_TRUE(d);
+    Sandbox box;
+    ASSERT_EQ(std::system(("mkdir -p '" + box.dir + "/config/talvor-iii'").c_str()), 0);
+    std::ofstream(box.config("window-size")) << "2600 1287\n";
+    std::map<std::string, std::string> env = box.env();
+    env["DISPLAY"] = screen.display();
+    Child amp({ampCommand(), "--no-connect", "--name", "small-screen"}, box.dir, env);
+    const Window w = openedWindow(d);
+    ASSERT_TRUE(w) << amp.err();
+    auto settledAt = [&](int width, int height) {
+        return waitFor([&] {
+            const XWindowAttributes a = attributes(d, w), e = attributes(d, firstChild(d, w));
+            return a.width == width && a.height == height && e.width == width && e.height == height;
+        });
+    };
+    EXPECT_TRUE(settledAt(1920, 950)) << attributes(d, w).width << "x" << attributes(d, w).height;
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(d, w, &hints, &supplied));
+    EXPECT_EQ(hints.max_width, 1920);
+    EXPECT_EQ(hints.max_height, 950);
+
+    XResizeWindow(d, w, 1000, 495);
+    XSync(d, False);
+    ASSERT_TRUE(settledAt(1000, 495));
+    XResizeWindow(d, w, 2400, 1188);
+    XSync(d, False);
+    EXPECT_TRUE(settledAt(1920, 950)) << attributes(d, w).width << "x" << attributes(d, w).height;
+    XCloseDisplay(d);
+    ASSERT_EQ(amp.stop(), 0) << amp.err();
+    EXPECT_EQ(readText(box.config("window-size")), "1920 950\n");
 }
 
 }  // namespace

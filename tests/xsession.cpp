@@ -47,12 +47,15 @@ XServer::XServer() {
             return;
         }
     }
-    startXvfb();
+    startXvfb(kScreen);
+    if (available_) setenv("DISPLAY", display_.c_str(), 1);
 }
+
+XServer::XServer(const std::string& screen) { startXvfb(screen); }
 
 XServer::~XServer() { stopXvfb(); }
 
-void XServer::startXvfb() {
+void XServer::startXvfb(const std::string& screen) {
     int fds[2];
     if (pipe(fds) != 0) {
         reason_ = "no pipe for Xvfb's display number";
@@ -69,7 +72,7 @@ void XServer::startXvfb() {
             dup2(devnull, STDERR_FILENO);
         }
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", kScreen, "-nolisten", "tcp", "-terminate",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-terminate",
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -96,8 +99,8 @@ void XServer::startXvfb() {
         return;
     }
     number.pop_back();
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    keeper_ = XOpenDisplay(nullptr);
+    display_ = ":" + number;
+    keeper_ = XOpenDisplay(display_.c_str());
     if (!keeper_ || !hasXTest(keeper_)) {
         reason_ = "Xvfb on :" + number + " refused a connection or lacks XTest";
         stopXvfb();

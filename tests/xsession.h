@@ -15,17 +15,24 @@ namespace xtest {
 class XServer {
 public:
     static XServer& get();
+    // A private Xvfb of the given screen ("WIDTHxHEIGHTxDEPTH") for a test
+    // that needs another screen size; DISPLAY is left as it is.
+    explicit XServer(const std::string& screen);
     bool available() const { return available_; }
     // Why no server is available (empty when one is).
     const std::string& reason() const { return reason_; }
+    // The display name (":N") of an Xvfb started here; empty when DISPLAY named a server.
+    const std::string& display() const { return display_; }
     ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
 
 private:
     XServer();
-    void startXvfb();
+    void startXvfb(const std::string& screen);
     void stopXvfb();
     bool available_ = false;
-    std::string reason_;
+    std::string reason_, display_;
     int pid_ = -1;
     Display* keeper_ = nullptr;  // held open so that Xvfb lives until we exit
 };

@@ -1,8 +1,9 @@
-// Draws the front-panel picture that the plug-in embeds.
+// Draws the front-panel picture that the plug-in embeds, and the program's icon.
 //   panel-art OUT.jpg [--png OUT.png] [--scale N]
+//   panel-art --icons DIR
 // OUT.jpg is always the 2000 x 240 baseline JPEG of resources/talpanel.jpg;
 // --png also writes a lossless render, N times the size (default 1), for
-// close inspection.
+// close inspection. --icons writes DIR/SIZExSIZE.png for each icon size.
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <stb_image_write.h>
@@ -22,7 +23,7 @@ namespace {
 constexpr int kJpegQuality = 95;
 
 int usage() {
-    std::fprintf(stderr, "usage: panel-art OUT.jpg [--png OUT.png] [--scale N]\n");
+    std::fprintf(stderr, "usage: panel-art OUT.jpg [--png OUT.png] [--scale N]\n       panel-art --icons DIR\n");
     return 2;
 }
 
@@ -62,9 +63,34 @@ bool writePng(const char* path, double scale) {
     return ok;
 }
 
+bool writeIcons(const std::string& dir) {
+    for (const int size : talart::kIconSizes) {
+        cairo_surface_t* icon = talart::paintIcon(size);
+        const std::string path = dir + "/" + std::to_string(size) + "x" + std::to_string(size) + ".png";
+        const bool ok = icon && cairo_surface_write_to_png(icon, path.c_str()) == CAIRO_STATUS_SUCCESS;
+        if (icon) cairo_surface_destroy(icon);
+        if (!ok) {
+            std::fprintf(stderr, "panel-art: cannot write %s\n", path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Drops Cairo's and fontconfig's caches, so that leak checkers see a clean exit.
+int finish(int status) {
+    cairo_debug_reset_static_data();
+    FcFini();
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--icons") {
+        if (argc != 3) return usage();
+        return finish(writeIcons(argv[2]) ? 0 : 1);
+    }
     const char* jpegPath = nullptr;
     const char* pngPath = nullptr;
     double scale = 1.0;
@@ -96,8 +122,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "panel-art: cannot write %s\n", pngPath);
         status = 1;
     }
-    // Drop Cairo's and fontconfig's caches, so that leak checkers see a clean exit.
-    cairo_debug_reset_static_data();
-    FcFini();
-    return status;
+    return finish(status);
 }

@@ -229,22 +229,29 @@ void paintTexture(cairo_surface_t* surface, double scale) {
 
 // ---- Panel furniture ----
 
+// The shadowed groove above the aluminium strip and the strip's lit edge,
+// `scale` times the panel's size.
+void stripGroove(cairo_t* cr, double top, double width, double scale) {
+    const double depth = 6 * scale, cut = 1.5 * scale, edge = 1 * scale;
+    auto* shade = cairo_pattern_create_linear(0, top - depth, 0, top);
+    addStop(shade, 0, rgb(0, 0, 0), 0);
+    addStop(shade, 1, rgb(0, 0, 0), 0.45);
+    cairo_rectangle(cr, 0, top - depth, width, depth);
+    fillWith(cr, shade);
+    cairo_rectangle(cr, 0, top, width, cut);
+    setColour(cr, rgb(20, 20, 22));
+    cairo_fill(cr);
+    cairo_rectangle(cr, 0, top + cut, width, edge);
+    setColour(cr, rgb(240, 240, 234), 0.8);
+    cairo_fill(cr);
+}
+
 void paintEdges(cairo_t* cr) {
     // Folded top edge catching the light, and the shadowed groove above the strip.
     cairo_rectangle(cr, 0, 0, kPanelWidth, 1.5);
     setColour(cr, rgb(96, 97, 102));
     cairo_fill(cr);
-    auto* shade = cairo_pattern_create_linear(0, kStripTop - 6, 0, kStripTop);
-    addStop(shade, 0, rgb(0, 0, 0), 0);
-    addStop(shade, 1, rgb(0, 0, 0), 0.45);
-    cairo_rectangle(cr, 0, kStripTop - 6, kPanelWidth, 6);
-    fillWith(cr, shade);
-    cairo_rectangle(cr, 0, kStripTop, kPanelWidth, 1.5);
-    setColour(cr, rgb(20, 20, 22));
-    cairo_fill(cr);
-    cairo_rectangle(cr, 0, kStripTop + 1.5, kPanelWidth, 1);
-    setColour(cr, rgb(240, 240, 234), 0.8);
-    cairo_fill(cr);
+    stripGroove(cr, kStripTop, kPanelWidth, 1);
     cairo_rectangle(cr, 0, kPanelHeight - 1.5, kPanelWidth, 1.5);
     setColour(cr, rgb(120, 120, 116));
     cairo_fill(cr);
@@ -623,7 +630,135 @@ void paintStripPrint(cairo_t* cr) {
                kStripInk);
 }
 
+// ---- Icon (design units: 256 across) ----
+
+constexpr double kIconUnits = 256;
+constexpr double kPlate = 16, kPlateRadius = 34;  // margin and corner of the plate
+constexpr double kIconStripTop = 204;              // the aluminium strip below the knob
+constexpr double kIconZoom = 2.6;                  // icon units per panel unit
+constexpr talgui::KnobSpot kIconKnob{122, 112, 27};
+const talgui::LedSpot kIconLed{204, 50};
+constexpr double kIconValue = 7;                   // the Volume knob's pointer, 0..10
+
+void roundedPlate(cairo_t* cr, double inset) {
+    const double a = kPlate + inset, b = kIconUnits - kPlate - inset, r = kPlateRadius - inset;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, b - r, a + r, r, -kPi / 2, 0);
+    cairo_arc(cr, b - r, b - r, r, 0, kPi / 2);
+    cairo_arc(cr, a + r, b - r, r, kPi / 2, kPi);
+    cairo_arc(cr, a + r, a + r, r, kPi, 3 * kPi / 2);
+    cairo_close_path(cr);
+}
+
+// The panel's powder coat and strip, seen closer: the same pixel functions
+// with icon units mapped onto the panel's.
+cairo_surface_t* iconTexture(int size) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, size, size);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return surface;
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const double units = kIconUnits / size;
+    const double stripShift = kStripTop - kIconStripTop / kIconZoom;  // icon strip edge onto the panel's
+    for (int py = 0; py < size; ++py) {
+        auto* row = reinterpret_cast<uint32_t*>(data + py * stride);
+        const double v = (py + 0.5) * units;
+        for (int px = 0; px < size; ++px) {
+            const double x = (px + 0.5) * units / kIconZoom;
+            row[px] = v < kIconStripTop ? panelPixel(px, py, x, v / kIconZoom)
+                                        : stripPixel(px, py, x, v / kIconZoom + stripShift);
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
+// A soft shadow under the plate, so that it stands off light and dark backgrounds.
+void plateShadow(cairo_t* cr) {
+    for (int k = 4; k >= 1; --k) {
+        cairo_save(cr);
+        cairo_translate(cr, 0, k);
+        roundedPlate(cr, -k);
+        setColour(cr, rgb(0, 0, 0), 0.10);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+}
+
+void plateEdges(cairo_t* cr) {
+    cairo_save(cr);
+    roundedPlate(cr, 0);
+    cairo_clip(cr);
+    stripGroove(cr, kIconStripTop, kIconUnits, 4.0 / 3);
+    cairo_restore(cr);
+    roundedPlate(cr, 1);
+    cairo_set_line_width(cr, 2);
+    setColour(cr, rgb(110, 111, 116), 0.9);  // the folded edge catching the light
+    cairo_stroke(cr);
+    roundedPlate(cr, 0);
+    cairo_set_line_width(cr, 1);
+    setColour(cr, rgb(8, 8, 9));
+    cairo_stroke(cr);
+}
+
+// The Volume knob as the panel prints it, zoomed, with the editor's live pointer.
+void iconKnob(cairo_t* cr) {
+    cairo_save(cr);
+    cairo_translate(cr, kIconKnob.x, kIconKnob.y);
+    cairo_scale(cr, kIconZoom, kIconZoom);
+    const talgui::KnobSpot k{0, 0, kIconKnob.radius};
+    knobShadow(cr, k);
+    knobSkirt(cr, k);
+    knobCap(cr, k, kSections[0].cap);
+    cairo_rotate(cr, (30 * kIconValue - 150) * kPi / 180);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_width(cr, 3.5);
+    setColour(cr, rgb(28, 28, 30));
+    cairo_move_to(cr, 0, -0.08 * k.radius);
+    cairo_line_to(cr, 0, -0.66 * k.radius);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+void iconLed(cairo_t* cr) {
+    cairo_save(cr);
+    cairo_translate(cr, kIconLed.x, kIconLed.y);
+    cairo_scale(cr, 1.5, 1.5);
+    powerLed(cr, 0, 0);
+    cairo_restore(cr);
+}
+
+// Ends the drawing: the surface when Cairo drew it all (and `ok`), else
+// null with the surface released.
+cairo_surface_t* finish(cairo_t* cr, cairo_surface_t* surface, bool ok = true) {
+    ok = ok && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    if (ok) return surface;
+    cairo_surface_destroy(surface);
+    return nullptr;
+}
+
 }  // namespace
+
+cairo_surface_t* paintIcon(int size) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    cairo_surface_t* texture = iconTexture(size);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, size / kIconUnits, size / kIconUnits);
+    plateShadow(cr);
+    roundedPlate(cr, 0);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);  // the texture is in pixels
+    cairo_set_source_surface(cr, texture, 0, 0);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    plateEdges(cr);
+    iconKnob(cr);
+    iconLed(cr);
+    const bool textured = cairo_surface_status(texture) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(texture);
+    return finish(cr, surface, textured);
+}
 
 cairo_surface_t* paintPanel(double scale) {
     const int w = static_cast<int>(std::ceil(kPanelWidth * scale));
@@ -643,14 +778,7 @@ cairo_surface_t* paintPanel(double scale) {
     paintJacks(cr);
     paintBrand(cr);
     paintStripPrint(cr);
-    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    if (!ok) {
-        cairo_surface_destroy(surface);
-        return nullptr;
-    }
-    return surface;
+    return finish(cr, surface);
 }
 
 }  // namespace talart

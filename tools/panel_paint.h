@@ -12,4 +12,13 @@ constexpr int kPanelHeight = 240;
 // holding the panel; the caller destroys it. Null when Cairo fails.
 cairo_surface_t* paintPanel(double scale);
 
+// The program's icon in the panel's style, square sizes of the desktops'
+// hicolor theme.
+constexpr int kIconSizes[] = {32, 48, 64, 128, 256};
+
+// A new ARGB32 image surface of size x size pixels holding the icon: a piece
+// of the panel with the Volume knob and the power LED, transparent around
+// its rounded corners. Null when Cairo fails.
+cairo_surface_t* paintIcon(int size);
+
 }  // namespace talart

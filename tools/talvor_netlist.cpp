@@ -1,8 +1,4 @@
-// Prints the amplifier's netlist for a setting as a SPICE deck.
-//   talvor-netlist [--large] [--source SPEC] [FIELD=VALUE ...]
-// FIELD is a setting field (volume, treble, ..., eq2Preset as rotations
-// 0..1; eq1On, eq2On as 0/1; taper 0..2). Without --large the devices are
-// their zero-signal conductances (small-signal form).
+// Prints the amplifier's netlist for a setting as a SPICE deck (kUsage says how).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,10 +25,25 @@ bool setField(tal::Setting& s, const std::string& name, double v) {
     return true;
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: talvor-netlist [--large] [--source SPEC] [FIELD=VALUE ...]\n");
-    return 2;
-}
+const char kUsage[] =
+    "Usage: talvor-netlist [--large] [--source SPEC] [FIELD=VALUE ...]\n"
+    "\n"
+    "Prints the simulated circuit of the Korvel Talvor-III Bass Amp at one setting as a\n"
+    "SPICE deck, for inspection or a run in any SPICE program.\n"
+    "\n"
+    "  --large             the nonlinear devices as behavioural sources (large-signal\n"
+    "                      form); without it, their conductances at zero signal\n"
+    "  --source SPEC       the input source's SPICE specification (default \"DC 0 AC 1\")\n"
+    "  --help              this text\n"
+    "\n"
+    "FIELD=VALUE sets one part of the setting; what is not set is 0, the switches on:\n"
+    "  volume, treble, middle, bass        volume and tone knobs, rotations from 0 to 1\n"
+    "  eq1Level, eq1Q, eq1Freq, eq1Preset  equaliser 1's knobs, rotations from 0 to 1\n"
+    "  eq2Level, eq2Q, eq2Freq, eq2Preset  equaliser 2's knobs, rotations from 0 to 1\n"
+    "  eq1On, eq2On                        the equalisers' switches, 0 or 1\n"
+    "  taper                               the law of the A pots: 0 log 15 %, 1 log 10 %,\n"
+    "                                      2 linear\n";
+
 
 }  // namespace
 
@@ -42,7 +53,10 @@ int main(int argc, char** argv) {
     std::string source = "DC 0 AC 1";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--large") {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--large") {
             form = tal::SpiceForm::kLargeSignal;
         } else if (arg == "--source" && i + 1 < argc) {
             source = argv[++i];
@@ -52,8 +66,8 @@ int main(int argc, char** argv) {
             const double v = eq == std::string::npos ? 0 : std::strtod(arg.c_str() + eq + 1, &end);
             if (eq == std::string::npos || end == arg.c_str() + eq + 1 || *end != '\0' ||
                 !setField(s, arg.substr(0, eq), v)) {
-                std::fprintf(stderr, "talvor-netlist: bad setting '%s'\n", arg.c_str());
-                return usage();
+                std::fprintf(stderr, "talvor-netlist: bad setting '%s' (--help lists the fields)\n", arg.c_str());
+                return 2;
             }
         }
     }

@@ -51,8 +51,12 @@ struct Options {
 
 void usage() {
     std::puts(
-        "usage: talvor-render [options] [INPUT] OUTPUT\n"
-        "       talvor-render --snapshot FILE.png [--width N] [--set NAME=VALUE ...]\n"
+        "Usage: talvor-render [options] [INPUT] OUTPUT\n"
+        "  or:  talvor-render --snapshot FILE.png [--width N] [--set NAME=VALUE ...]\n"
+        "\n"
+        "Processes an audio file (WAV, FLAC or AIFF, mono or stereo) through the Korvel\n"
+        "Talvor-III Bass Amp plug-in exactly as a host does, or draws its editor.\n"
+        "\n"
         "  --plugin PATH         the .clap to load (default: talvor-iii.clap beside this program,\n"
         "                        else the installed ../lib/clap/talvor-iii.clap)\n"
         "  --preset NAME         start from a factory preset (name or file name, see --list)\n"

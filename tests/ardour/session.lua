@@ -2,7 +2,8 @@
 -- crash loading a second session after closing the first).
 -- TALVOR_STEP=create: a session with a mono track, the plug-in inserted by
 -- its id (TALVOR_VST3_ID set: the VST3 module, else the LV2 plug-in), a
--- factory preset loaded (LV2), then parameters set; saved.
+-- factory preset loaded (LV2), then the output level and the oversampling
+-- (TALVOR_OVERSAMPLING: 0 is 2x, 1 is 4x) set; saved.
 -- TALVOR_STEP=reopen: the session opened and run; prints "value <n>
 -- <value>" for the plug-in's 20 parameters and "latency <n>", saves again.
 -- Both print "done" at the end.
@@ -11,6 +12,7 @@ local dir = os.getenv("TALVOR_SESSION_DIR")
 local preset = os.getenv("TALVOR_PRESET")
 local step = os.getenv("TALVOR_STEP")
 local vst3 = os.getenv("TALVOR_VST3_ID")
+local oversampling = tonumber(os.getenv("TALVOR_OVERSAMPLING") or "1")
 local id = vst3 or "urn:vexmoor:talvor-iii:mono"
 local kind = vst3 and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
 
@@ -50,7 +52,7 @@ if step == "create" then
     assert(plugin:load_preset(pr), "preset not loaded")
   end
   ARDOUR.LuaAPI.set_processor_param(proc, input(plugin, 17), -7.5)  -- output level, after the preset
-  ARDOUR.LuaAPI.set_processor_param(proc, input(plugin, 16), 1)     -- 4x: a model rebuild while the engine runs
+  ARDOUR.LuaAPI.set_processor_param(proc, input(plugin, 16), oversampling)  -- 4x: a model rebuild while the engine runs
   -- A VST3 plug-in takes a parameter change in its next process call, and
   -- its saved state is what it has taken.
   ARDOUR.LuaAPI.usleep(500000)
