@@ -35,8 +35,7 @@ bool onPower(double dx, double dy) {
 
 int knobParam(int control) {
     if (control >= 0 && control < kPanelKnobs) return KPARAM[control];
-    if (control == kInputKnob) return KN_PARAM[0];
-    if (control == kOutputKnob) return KN_PARAM[1];
+    if (control >= kInputKnob && control < kInputKnob + kLowerKnobs) return LOWER_KNOBS[control - kInputKnob].param;
     return -1;
 }
 
@@ -44,8 +43,23 @@ int Gui::hitKnob(double x, double y) const {
     const double s = width / kDesignWidth, u = width / kLowerWidth;
     if (const int k = panelKnobAt(x / s, y / s, false); k >= 0) return k;
     const double a = x / u, b = (y - kPanelHeight * s) / u;
-    if (sq(a - KN_X[0]) + sq(b - 72) <= kLowerKnobHitSq) return kInputKnob;
-    if (sq(a - KN_X[1]) + sq(b - 72) <= kLowerKnobHitSq) return kOutputKnob;
+    for (int i = 0; i < kLowerKnobs; ++i)
+        if (sq(a - LOWER_KNOBS[i].x) + sq(b - LOWER_KNOBS[i].y) <= kLowerKnobHitSq) return kInputKnob + i;
+    return -1;
+}
+
+int Gui::hitCabinet(double x, double y) const {
+    const double s = width / kDesignWidth, u = width / kLowerWidth;
+    const double a = x / u, b = (y - kPanelHeight * s) / u;
+    struct Spot {
+        Box box;
+        int control;
+    };
+    static constexpr Spot kSpots[] = {{CAB_PREV, kCabinetPrev}, {CAB_NAME, kCabinetName}, {CAB_NEXT, kCabinetNext},
+                                      {IR_OPEN, kImpulseOpen},  {IR_PREV, kImpulsePrev},  {IR_NEXT, kImpulseNext},
+                                      {IR_TEXT, kImpulseName}};
+    for (const Spot& spot : kSpots)
+        if (spot.box.contains(a, b)) return spot.control;
     return -1;
 }
 
@@ -76,13 +90,13 @@ int Gui::hitControl(double x, double y) const {
     const int sw = hitSwitch(x, y, half);
     for (int column = 0; column < kSwitches; ++column)
         if (SWITCHES[column].param == sw) return kSwitch0 + column;
-    return -1;
+    return hitCabinet(x, y);
 }
 
 bool Gui::hitInputReference(double x, double y) const {
     const double s = width / kDesignWidth, u = width / kLowerWidth;
     const double a = x / u, b = (y - kPanelHeight * s) / u;
-    return std::fabs(a - KN_X[0]) < 85 && b > 134 && b < 150;
+    return std::fabs(a - LOWER_KNOBS[0].x) < 85 && b > 134 && b < 150;
 }
 
 double knobPosition(int control, double value) {
@@ -120,6 +134,13 @@ void Gui::moveSwitch(int param, int dir) {
     // A click without a direction flips a two-way switch and steps a longer one down.
     const int to = dir != 0 ? std::clamp(at + dir, 0, last) : last == 1 ? 1 - at : std::min(at + 1, last);
     setValue(param, sw.highestOnTop ? last - to : to);
+}
+
+void Gui::stepCabinet(int dir, bool wrap) {
+    const int count = PD[kCabinet].count;
+    const int at = enumIndex(kCabinet, getValue(kCabinet));
+    const int to = wrap ? (at + dir + count) % count : std::clamp(at + dir, 0, count - 1);
+    if (to != at) setValue(kCabinet, to);
 }
 
 }  // namespace talgui

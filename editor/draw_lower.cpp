@@ -24,24 +24,16 @@ constexpr double kLabelWidth = kBarX - kLabelX - 12;
 // The line under INPUT: its descenders stay clear of the plot below (at 150).
 constexpr double kReferenceBaseline = 144;
 constexpr double kHelpWidth = 1000;  // from the right edge to clear of the version
-constexpr Rgb kStrip{25, 27, 31};
-constexpr Rgb kStripEdge{42, 45, 51};
+using namespace lower;
 constexpr Rgb kVersion{108, 112, 121};
 constexpr Rgb kStatus{141, 145, 154};
 constexpr Rgb kHelp{207, 209, 214};
-constexpr Rgb kTitle{220, 222, 226};
-constexpr Rgb kLabel{154, 158, 166};
-constexpr Rgb kValue{207, 209, 214};
-constexpr Rgb kOverValue{255, 179, 168};
-constexpr Rgb kBarBack{15, 17, 20};
-constexpr Rgb kBarFrame{46, 49, 56};
 constexpr Rgb kRed{255, 59, 42};
 constexpr Rgb kAmber{232, 178, 60};
 constexpr Rgb kGreen{62, 194, 90};
 constexpr Rgb kKnobBody{12, 12, 12};
 constexpr Rgb kKnobRim{69, 71, 76};
 constexpr Rgb kKnobPointer{242, 242, 238};
-constexpr Rgb kKnobRing{255, 211, 77};
 
 const char* const STAGE_LABELS[] = {"input stage (IC101)", "volume + tone stages", "parametric EQ 1",
                                     "parametric EQ 2", "power amp"};
@@ -109,30 +101,32 @@ void drawDrive(cairo_t* cr, const Gui& g) {
     }
 }
 
-void drawLevelKnob(cairo_t* cr, const Gui& g, int i, const FrameValues& f) {
-    const int control = i == 0 ? kInputKnob : kOutputKnob;
-    const double x = KN_X[i], y = 72;
-    const double fraction = knobPosition(control, f.v[knobParam(control)]) / 10;
-    disc(cr, x, y, 22, kKnobBody);
-    ring(cr, x, y, 22, 1.5, kKnobRim);
+}  // namespace
+
+void drawLowerKnob(cairo_t* cr, const Gui& g, int i, const FrameValues& f, bool dimmed) {
+    const int control = kInputKnob + i;
+    const LowerKnob& k = LOWER_KNOBS[i];
+    const double fraction = knobPosition(control, f.v[k.param]) / 10;
+    constexpr double kLabelWidth = 164;  // inside its half of the cabinet section
+    const double r = kLowerKnobRadius;
+    disc(cr, k.x, k.y, r, kKnobBody);
+    ring(cr, k.x, k.y, r, 1.5, kKnobRim);
     cairo_save(cr);
-    cairo_translate(cr, x, y);
+    cairo_translate(cr, k.x, k.y);
     cairo_rotate(cr, (300 * fraction - 150) * M_PI / 180);
-    setColour(cr, kKnobPointer);
+    setColour(cr, dimmed ? kKnobRim : kKnobPointer);
     cairo_set_line_width(cr, 4);
     cairo_move_to(cr, 0, -6);
     cairo_line_to(cr, 0, -19);
     cairo_stroke(cr);
     cairo_restore(cr);
-    if (g.dragKnob == control || g.hover == control) ring(cr, x, y, 28, 3, kKnobRing);
-    text(cr, i == 0 ? "INPUT" : "OUTPUT", x, 114, Align::Centre, 13, kTitle, Weight::Bold);
-    text(cr, i == 0 ? f.inputText : f.outputText, x, 131, Align::Centre, 12, kValue);
+    if (g.dragKnob == control || g.hover == control) ring(cr, k.x, k.y, r + 6, 3, kKnobRing);
+    fittedText(cr, k.title, k.x, k.y + 42, Align::Centre, 13, kLabelWidth, dimmed ? kLabel : kTitle, Weight::Bold);
+    fittedText(cr, f.knobText[i], k.x, k.y + 59, Align::Centre, 12, kLabelWidth, dimmed ? kLabel : kValue);
 }
 
-}  // namespace
-
 void drawLowerArea(cairo_t* cr, const Gui& g, const FrameValues& f) {
-    fillRect(cr, 0, 0, 1200, 150, kStrip);
+    fillRect(cr, 0, 0, 1200, kStripHeight, kStrip);
     fillRect(cr, 0, 0, 1200, 1, kStripEdge);
     text(cr, (std::string("PLUGIN VERSION ") + ::kVersion).c_str(), 16, 20, Align::Left, 12, kVersion);
     // While the pointer is over a control its help replaces the status line.
@@ -140,10 +134,10 @@ void drawLowerArea(cairo_t* cr, const Gui& g, const FrameValues& f) {
     else if (g.getStatus) text(cr, g.getStatus().c_str(), 1184, 20, Align::Right, 12, kStatus);
     drawSwitches(cr, g, f.v);
     drawDrive(cr, g);
-    drawLevelKnob(cr, g, 0, f);
-    drawLevelKnob(cr, g, 1, f);
-    text(cr, inputReferenceText(f.v[kInputReference], g.peakDb).c_str(), KN_X[0], kReferenceBaseline, Align::Centre,
-         11, kLabel);
+    drawLowerKnob(cr, g, 0, f);
+    drawLowerKnob(cr, g, 1, f);
+    text(cr, inputReferenceText(f.v[kInputReference], g.peakDb).c_str(), LOWER_KNOBS[0].x, kReferenceBaseline,
+         Align::Centre, 11, kLabel);
 }
 
 }  // namespace talgui

@@ -55,8 +55,8 @@ void Gui::drawTo(cairo_t* cr) {
     drawPanelKnobs(cr, *this, f);
     cairo_restore(cr);
 
-    paramText(KN_PARAM[0], f.v[KN_PARAM[0]], f.inputText, sizeof f.inputText);
-    paramText(KN_PARAM[1], f.v[KN_PARAM[1]], f.outputText, sizeof f.outputText);
+    for (int i = 0; i < kLowerKnobs; ++i)
+        paramText(LOWER_KNOBS[i].param, f.v[LOWER_KNOBS[i].param], f.knobText[i], sizeof f.knobText[i]);
     if (hoverActive) f.help = helpLine();
 
     cairo_save(cr);
@@ -64,10 +64,11 @@ void Gui::drawTo(cairo_t* cr) {
     cairo_scale(cr, u, u);
     drawLowerArea(cr, *this, f);
     cairo_save(cr);
-    cairo_translate(cr, 0, 150);
+    cairo_translate(cr, 0, kStripHeight);
     requestCurves(f.v);
     drawPlot(cr, *this);
     cairo_restore(cr);
+    drawCabinet(cr, *this, f);
     cairo_restore(cr);
 }
 

@@ -43,6 +43,21 @@ void Gui::attach(Display* d, Window parentWindow, int w, int h) {
     if (!panel) panel = decodePanel();
 }
 
+unsigned long Gui::topLevelWindow() const {
+    if (!display || !window) return 0;
+    Window w = window, root = 0, up = 0;
+    // Up from ours to the child of the root: the host's top-level window.
+    for (int depth = 0; depth < 64; ++depth) {
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, w, &root, &up, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (up == root || up == 0) return w;
+        w = up;
+    }
+    return 0;
+}
+
 void Gui::resize(int w, int h) {
     if (!window) return;
     width = w;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "gui.h"
+#include "impulse_folders.h"
 #include "tables.h"
 #include "texts.h"
 
@@ -27,6 +28,34 @@ void referenceHelp(double referenceParam, double peakDb, char* buf, size_t size)
     else
         std::snprintf(buf, size, "INPUT REFERENCE  automatic: your peak so far (%.1f dBFS) is the INPUT level "
                                  "(click: start again)", peakDb);
+}
+
+std::string call(const std::function<std::string()>& f) { return f ? f() : ""; }
+
+// The folders the previous and next buttons step through, or where to put responses.
+std::string foldersText(const std::vector<std::string>& folders) {
+    std::string list;
+    for (const std::string& f : folders) list += (list.empty() ? "" : " and ") + homeAbbreviated(f);
+    if (!list.empty()) return "through the responses in " + list;
+    return "(none yet: put .wav, .flac, .aiff or .caf files in " + homeAbbreviated(userImpulseFolder()) + ")";
+}
+
+std::string impulseHelp(const Gui& g, int control) {
+    switch (control) {
+        case kImpulseOpen:
+            if (g.chooser.busy()) return "OPEN  the file chooser is open (click: close it)";
+            return g.chooser.way() == ImpulseChooser::Way::Folders
+                       ? "OPEN  no file chooser here: steps " + foldersText(g.chooser.folders)
+                       : "OPEN  a response file (WAV, FLAC, AIFF, CAF) in the desktop's file chooser";
+        case kImpulsePrev: return "PREVIOUS RESPONSE  steps back " + foldersText(g.chooser.folders);
+        case kImpulseNext: return "NEXT RESPONSE  steps " + foldersText(g.chooser.folders);
+        default: break;
+    }
+    const std::string path = call(g.impulsePath);
+    const std::string from = !path.empty()                         ? homeAbbreviated(path)
+                             : !call(g.impulseDescription).empty() ? "from the saved session"
+                                                                   : "none loaded";
+    return "IMPULSE RESPONSE  " + from + "  (plays with the cabinet " + PD[kCabinet].names[tal::kCabinetExternal] + ")";
 }
 
 }  // namespace
@@ -56,8 +85,12 @@ std::string Gui::helpLine() const {
         const int eq = control == kLed0 ? 1 : 2;
         std::snprintf(buf, sizeof buf, "PARAMETRIC EQ %d: %s (click to switch, like the foot switch)", eq,
                       values[LED_PARAM[eq - 1]] > 0.5 ? "ON" : "off");
-    } else if (control == kInputKnob || control == kOutputKnob) {
-        describe(control == kInputKnob ? "INPUT" : "OUTPUT", knobParam(control), values, buf, sizeof buf);
+    } else if (control >= kInputKnob && control < kInputKnob + kLowerKnobs) {
+        describe(LOWER_KNOBS[control - kInputKnob].title, knobParam(control), values, buf, sizeof buf);
+    } else if (control >= kCabinetPrev && control <= kCabinetNext) {
+        describe("CABINET", kCabinet, values, buf, sizeof buf);
+    } else if (control >= kImpulseOpen && control <= kImpulseName) {
+        return impulseHelp(*this, control);
     } else if (control == kInputReferenceLine) {
         referenceHelp(values[kInputReference], peakDb, buf, sizeof buf);
     } else if (control >= kSwitch0 && control < kSwitch0 + kSwitches) {

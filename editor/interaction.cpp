@@ -24,14 +24,31 @@ double defaultPosition(int control) {
 // 60 steps per decade: small meter movements do not cause frames.
 long meterStep(double m) { return std::lround(60 * std::log10(1 + std::clamp(m, 0.0, 999.0))); }
 
+bool onCabinetSelector(int control) { return control >= kCabinetPrev && control <= kCabinetNext; }
+
+// A click on the cabinet section's selector or buttons.
+void cabinetClick(Gui& g, int control) {
+    switch (control) {
+        case kCabinetPrev: g.stepCabinet(-1, false); break;
+        case kCabinetNext: g.stepCabinet(+1, false); break;
+        case kCabinetName: g.stepCabinet(+1, true); break;
+        case kImpulseOpen: g.openChooser(); break;
+        case kImpulsePrev: g.stepImpulse(-1); break;
+        case kImpulseNext: g.stepImpulse(+1); break;
+        default: break;
+    }
+}
+
 void buttonPress(Gui& g, const XButtonEvent& e, bool& redraw) {
     const double x = e.x, y = e.y;
     if (e.button == Button4 || e.button == Button5) {
         const int k = g.hitKnob(x, y);
         int half = -1;
         const int sw = k < 0 ? g.hitSwitch(x, y, half) : -1;
-        if (k >= 0) g.setKnob(k, g.knobVal(k) + (e.button == Button4 ? kWheelStep : -kWheelStep));
-        else if (sw >= 0) g.moveSwitch(sw, e.button == Button4 ? -1 : 1);
+        const int up = e.button == Button4 ? 1 : -1;
+        if (k >= 0) g.setKnob(k, g.knobVal(k) + up * kWheelStep);
+        else if (sw >= 0) g.moveSwitch(sw, -up);
+        else if (onCabinetSelector(g.hitCabinet(x, y))) g.stepCabinet(-up, false);
         redraw = true;
         return;
     }
@@ -61,6 +78,9 @@ void buttonPress(Gui& g, const XButtonEvent& e, bool& redraw) {
         redraw = true;
     } else if (const int sw = g.hitSwitch(x, y, half); sw >= 0) {
         g.moveSwitch(sw, SWITCHES[switchColumn(sw)].highestOnTop ? 0 : half == 1 ? 1 : -1);
+        redraw = true;
+    } else if (const int c = g.hitCabinet(x, y); c >= 0) {
+        cabinetClick(g, c);
         redraw = true;
     }
 }
@@ -130,6 +150,7 @@ void Gui::pump() {
         XNextEvent(display, &ev);
         handleEvent(*this, ev, redraw);
     }
+    if (const std::string picked = chooser.poll(); !picked.empty()) takePick(picked);
     if (!window) return;
     std::string sig = signature();
     if (redraw || sig != lastSignature) {
@@ -154,10 +175,12 @@ std::string Gui::signature() const {
                                                           .count() *
                                                       10)
                                   : 0;
-    append("%d|%d|%d|%d|%d|%d|%ld", int(metersLive), running4x, dragKnob, hover, int(hoverActive), width, tenths);
+    append("%d|%d|%d|%d|%d|%d|%ld|%d", int(metersLive), running4x, dragKnob, hover, int(hoverActive), width, tenths,
+           int(chooser.way()));
     std::string sig(buf, used);
-    if (getStatus) sig += getStatus();
-    return sig;
+    for (const auto* text : {&getStatus, &impulseDescription, &impulseProblem})
+        if (*text) sig += (*text)() + '|';
+    return sig + chooser.note();
 }
 
 }  // namespace talgui

@@ -9,6 +9,19 @@ struct Rgb {
     int r, g, b;
 };
 
+// The lower area's colours, shared by its painters.
+namespace lower {
+constexpr Rgb kStrip{25, 27, 31};
+constexpr Rgb kStripEdge{42, 45, 51};
+constexpr Rgb kTitle{220, 222, 226};
+constexpr Rgb kLabel{154, 158, 166};
+constexpr Rgb kValue{207, 209, 214};
+constexpr Rgb kOverValue{255, 179, 168};
+constexpr Rgb kBarBack{15, 17, 20};
+constexpr Rgb kBarFrame{46, 49, 56};
+constexpr Rgb kKnobRing{255, 211, 77};
+}  // namespace lower
+
 void setColour(cairo_t* cr, Rgb c, double alpha = 1.0);
 void fillRect(cairo_t* cr, double x, double y, double w, double h, Rgb c);
 void disc(cairo_t* cr, double x, double y, double radius, Rgb c);

@@ -1,5 +1,6 @@
-// The frequency-response plot (lower-area units, 1200 x 300) and the throttle
-// that decides when the curves are asked for again.
+// The frequency-response plot (lower-area units, 860 x 300, left of the
+// cabinet section) and the throttle that decides when the curves are asked
+// for again.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -8,12 +9,18 @@
 
 #include "draw.h"
 #include "paint.h"
+#include "tables.h"
 
 namespace talgui {
 
 namespace {
 
-constexpr double kLeft = 58, kRight = 1182, kTop = 36, kBottom = 260;
+constexpr double kLeft = 58, kRight = kPlotWidth - 18, kTop = 46, kBottom = 260;
+constexpr double kTitleBaseline = 19, kLegendY = 34;
+// The cabinet's curve may take the scale down to here, no further: below,
+// it only says that the cabinet does not reach there.
+constexpr double kCabinetFloorDb = -40;
+constexpr double kMarginDb = 3;  // between a curve's extreme and the scale's end
 constexpr double kRequestInterval = 0.1;  // seconds between curve requests while knobs move
 constexpr Rgb kPlotBack{20, 22, 26};
 constexpr Rgb kTitle{200, 204, 212};
@@ -24,8 +31,11 @@ constexpr Rgb kDecadeLine{58, 62, 70};
 constexpr Rgb kAxisText{154, 158, 166};
 constexpr Rgb kRefCurve{141, 145, 154};
 constexpr Rgb kNowCurve{77, 163, 255};
+constexpr Rgb kCabinetCurve{242, 153, 74};
 constexpr char kRefLabel[] = "volume 5, tone and EQ flat";
 constexpr char kNowLabel[] = "current setting";
+constexpr char kCabinetLabel[] = "cabinet at the microphone, re its pass band";
+constexpr double kSwatch = 30, kSwatchGap = 8, kEntryGap = 28;
 
 struct Range {
     double bottom, top, step;
@@ -33,16 +43,22 @@ struct Range {
 
 double xOf(double hz) { return kLeft + (kRight - kLeft) * std::log(hz / 20) / std::log(1000.0); }
 
-Range rangeOf(const std::vector<double>& now, const std::vector<double>& ref) {
-    if (now.empty()) return {-25, 15, 5};
+Range rangeOf(const Gui& g) {
     double lo = INFINITY, hi = -INFINITY;
-    for (const auto* curve : {&now, &ref})
-        for (double d : *curve)
-            if (std::isfinite(d)) lo = std::min(lo, d), hi = std::max(hi, d);
+    auto take = [&](double d, double floor) {
+        if (std::isfinite(d)) lo = std::min(lo, std::max(d, floor)), hi = std::max(hi, d);
+    };
+    for (const auto* curve : {&g.curveNow, &g.curveRef})
+        for (double d : *curve) take(d, -INFINITY);
+    for (double d : g.curveCabinet) take(d, kCabinetFloorDb + kMarginDb);
     if (!(lo <= hi)) lo = hi = 0;
-    const double bottom = std::min(std::floor((lo - 3) / 5) * 5, -25.0);
-    const double top = std::max(std::ceil((hi + 3) / 5) * 5, 15.0);
-    return {bottom, top, top - bottom <= 60 ? 5.0 : 10.0};
+    double bottom = std::min(std::floor((lo - kMarginDb) / 5) * 5, -25.0);
+    double top = std::max(std::ceil((hi + kMarginDb) / 5) * 5, 15.0);
+    if (top - bottom <= 60) return {bottom, top, 5};
+    // Lines every 10 dB on a wide scale, 0 dB among them.
+    bottom = std::floor(bottom / 10) * 10;
+    top = std::ceil(top / 10) * 10;
+    return {bottom, top, 10};
 }
 
 double yOf(double d, const Range& r) {
@@ -80,9 +96,9 @@ void grid(cairo_t* cr, const Range& r) {
         vline(cr, xOf(kHz[k]), kDecadeLine);
         text(cr, kHzLabel[k], xOf(kHz[k]), 277, Align::Centre, 12, kAxisText);
     }
-    text(cr, "Hz", 620, 294, Align::Centre, 12, kAxisText);
+    text(cr, "Hz", (kLeft + kRight) / 2, 294, Align::Centre, 12, kAxisText);
     cairo_save(cr);
-    cairo_translate(cr, 18, 148);
+    cairo_translate(cr, 18, (kTop + kBottom) / 2);
     cairo_rotate(cr, -M_PI / 2);
     text(cr, "dB", 0, 4, Align::Centre, 12, kAxisText);
     cairo_restore(cr);
@@ -107,23 +123,34 @@ void currentStyle(cairo_t* cr) {
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
 }
 
-void legend(cairo_t* cr) {
-    const double xR = kRight - advance(cr, kRefLabel, 12);
-    const double xC = xR - 44 - advance(cr, kNowLabel, 12) - 40;
-    currentStyle(cr);
-    cairo_move_to(cr, xC, 18);
-    cairo_line_to(cr, xC + 30, 18);
-    cairo_stroke(cr);
-    text(cr, kNowLabel, xC + 38, 22, Align::Left, 12, kTitle);
-    referenceStyle(cr);
-    cairo_move_to(cr, xR - 38, 18);
-    cairo_line_to(cr, xR - 8, 18);
+void cabinetStyle(cairo_t* cr) {
+    setColour(cr, kCabinetCurve);
+    cairo_set_line_width(cr, 2.5);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+}
+
+// One legend entry from x: its line's swatch and label; returns where the next starts.
+double legendEntry(cairo_t* cr, double x, void (*style)(cairo_t*), const char* label) {
+    style(cr);
+    cairo_move_to(cr, x, kLegendY - 4);
+    cairo_line_to(cr, x + kSwatch, kLegendY - 4);
     cairo_stroke(cr);
     cairo_set_dash(cr, nullptr, 0, 0);
-    text(cr, kRefLabel, xR, 22, Align::Left, 12, kTitle);
+    text(cr, label, x + kSwatch + kSwatchGap, kLegendY, Align::Left, 12, kTitle);
+    return x + kSwatch + kSwatchGap + advance(cr, label, 12) + kEntryGap;
+}
+
+void legend(cairo_t* cr, bool cabinet) {
+    double x = legendEntry(cr, kLeft, currentStyle, kNowLabel);
+    x = legendEntry(cr, x, referenceStyle, kRefLabel);
+    if (cabinet) legendEntry(cr, x, cabinetStyle, kCabinetLabel);
 }
 
 }  // namespace
+
+double secondsNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 void Gui::requestCurves(const double* v) {
     // The curves follow the circuit's setting only (not the levels, the
@@ -139,7 +166,7 @@ void Gui::requestCurves(const double* v) {
     for (int k = 0; k < tal::Setting::kContinuous; ++k) append("%.4g|", 10 * setting.continuous(k));
     append("%.0f|", setting.eq1On + 2.0 * setting.eq2On + 4.0 * setting.taper);
     const std::string k(key, used);
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const double t = secondsNow();
     if (!getCurves || k == plotKey) {
         plotStale = false;
     } else if (t - plotRequestTime > kRequestInterval || curveNow.empty()) {
@@ -150,14 +177,39 @@ void Gui::requestCurves(const double* v) {
     } else {
         plotStale = true;
     }
+    requestCabinetCurve(v, t);
+}
+
+// The cabinet's curve follows the choice, the microphone and the response
+// playing; its requests are throttled like the circuit's.
+void Gui::requestCabinetCurve(const double* v, double t) {
+    const int choice = enumIndex(kCabinet, v[kCabinet]);
+    char head[64];
+    std::snprintf(head, sizeof head, "%d|%.4g|", choice, v[kMicPosition]);
+    std::string k = head;
+    if (choice == tal::kCabinetExternal && impulseDescription) k += impulseDescription();
+    if (!getCabinetCurve || k == cabinetKey) return;
+    if (t - cabinetRequestTime > kRequestInterval || cabinetKey.empty()) {
+        getCabinetCurve(curveCabinet);
+        cabinetKey = k;
+        cabinetRequestTime = t;
+    } else {
+        plotStale = true;
+    }
 }
 
 void drawPlot(cairo_t* cr, const Gui& g) {
-    fillRect(cr, 0, 0, 1200, 300, kPlotBack);
-    text(cr, "FREQUENCY RESPONSE  (small signal, speaker terminals, re 1 kHz)", kLeft, 22, Align::Left, 13, kTitle,
-         Weight::Bold);
-    const Range r = rangeOf(g.curveNow, g.curveRef);
+    fillRect(cr, 0, 0, kPlotWidth, 300, kPlotBack);
+    text(cr, "FREQUENCY RESPONSE  (small signal, speaker terminals, re 1 kHz)", kLeft, kTitleBaseline, Align::Left, 13,
+         kTitle, Weight::Bold);
+    const Range r = rangeOf(g);
     grid(cr, r);
+    const bool cabinet = !g.curveCabinet.empty();
+    if (cabinet) {
+        curvePath(cr, g.curveCabinet, r);
+        cabinetStyle(cr);
+        cairo_stroke(cr);
+    }
     if (!g.curveRef.empty()) {
         curvePath(cr, g.curveRef, r);
         referenceStyle(cr);
@@ -169,7 +221,7 @@ void drawPlot(cairo_t* cr, const Gui& g) {
         currentStyle(cr);
         cairo_stroke(cr);
     }
-    legend(cr);
+    legend(cr, cabinet);
 }
 
 }  // namespace talgui

@@ -43,10 +43,44 @@ inline constexpr int LED_PARAM[kLeds] = {kEq1On, kEq2On};
 inline constexpr LedSpot POWER_LED = {1855, 164};
 inline constexpr double POWER_ROCKER[4] = {1917, 164, 26, 46};
 
-// Lower area (units of width / 1200): x of the INPUT and OUTPUT knobs and
-// their parameters.
-inline constexpr double KN_X[2] = {1020, 1130};
-inline constexpr int KN_PARAM[2] = {kInstrumentLevel, kOutputLevel};
+// Lower area (units of width / 1200, origin at its top left): a strip of
+// 150 with the switches, meters and levels, then the response plot and,
+// right of it, the cabinet section.
+constexpr double kStripHeight = 150;
+constexpr double kPlotWidth = 860;
+
+// The knobs of the lower area: INPUT and OUTPUT in the strip, MICROPHONE
+// and DI BLEND in the cabinet section. Their control ids follow in this order.
+struct LowerKnob {
+    double x, y;
+    int param;
+    const char* title;
+};
+constexpr int kLowerKnobs = 4;
+inline constexpr LowerKnob LOWER_KNOBS[kLowerKnobs] = {{1020, 72, kInstrumentLevel, "INPUT"},
+                                                       {1130, 72, kOutputLevel, "OUTPUT"},
+                                                       {945, 268, kMicPosition, "MICROPHONE"},
+                                                       {1115, 268, kDiBlend, "DI BLEND"}};
+constexpr double kLowerKnobRadius = 22;
+
+// A rectangle of the lower area.
+struct Box {
+    double x, y, w, h;
+    constexpr bool contains(double a, double b) const { return a >= x && a <= x + w && b >= y && b <= y + h; }
+};
+
+// The cabinet section: the cabinet's selector (previous, name, next) with a
+// dot per choice under it, the two knobs, then the impulse response: open,
+// previous and next in the folders, and its name, details and notes.
+inline constexpr Box CAB_SECTION{kPlotWidth, kStripHeight, 1200 - kPlotWidth, 300};
+inline constexpr Box CAB_PREV{876, 182, 32, 32};
+inline constexpr Box CAB_NAME{908, 182, 244, 32};
+inline constexpr Box CAB_NEXT{1152, 182, 32, 32};
+constexpr double kCabinetDotsY = 226;
+inline constexpr Box IR_OPEN{1030, 350, 90, 24};
+inline constexpr Box IR_PREV{1126, 350, 28, 24};
+inline constexpr Box IR_NEXT{1156, 350, 28, 24};
+inline constexpr Box IR_TEXT{876, 378, 308, 38};  // name and details
 
 // The three lever switches from left to right: the parameter, its title,
 // and whether its highest value sits at the top (the power amp: on above

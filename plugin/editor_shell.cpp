@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "gui.h"
+#include "impulse_folders.h"
+#include "presets.h"
 #include "snapshot.h"
 #include "tick.h"
 #include "xguard.h"
@@ -15,6 +17,8 @@ constexpr uint32_t kTimerPeriodMs = 33;
 constexpr double kMinWidth = 700, kMaxWidth = 2600;
 // A host that derives the height from the resize hints may round it the other way.
 constexpr uint32_t kHeightSlack = 1;
+// The installation's impulse responses, beside its presets (from lib/clap up).
+constexpr char kImpulsesFromClapDir[] = "/../../share/talvor-iii/impulses";
 
 const clap_host_params_t* hostParams(const Plugin* p) {
     if (!p->host || !p->host->get_extension) return nullptr;
@@ -85,6 +89,17 @@ void connect(Plugin* p, talgui::Gui& g) {
         p->shared.peakResetRequest.exchange(true);
     };
     g.getCurves = [p](std::vector<double>& now, std::vector<double>& ref) { curves(p, now, ref); };
+    g.getCabinetCurve = [p](std::vector<double>& curve) { cabinetCurve(p, curve); };
+    g.loadImpulse = [p](const std::string& path, std::string& message) { return loadImpulse(p, path, &message); };
+    g.impulseDescription = [p] { return impulseDescription(p); };
+    g.impulsePath = [p] { return impulsePath(p); };
+    g.impulseProblem = [p] { return impulseProblem(p); };
+}
+
+std::string installedImpulseFolder() {
+    const std::string module = thisModulePath();
+    const size_t slash = module.rfind('/');
+    return slash == std::string::npos ? "" : module.substr(0, slash) + kImpulsesFromClapDir;
 }
 
 talgui::AudioReadings readAudio(const Plugin* p) {
@@ -114,6 +129,7 @@ void statusBlock(Plugin* p, talgui::Gui& g) {
     if (p->plot.ready.exchange(false)) {
         // Ask for the new curves on a frame of their own: a quiet editor may present none for a long time.
         g.plotKey.clear();
+        g.cabinetKey.clear();
         g.lastSignature.clear();
     }
     talgui::updateStatus({p->editor.statusText, p->editor.statusTicks}, talgui::formatStatus(r));
@@ -158,6 +174,7 @@ bool guiCreate(Plugin* p, const char* api, bool floating) {
         if (!p->editor.gui) {
             auto* g = new talgui::Gui();
             connect(p, *g);
+            g->chooser.folders = talgui::impulseFolders(installedImpulseFolder());
             p->editor.gui = g;
         }
         p->editor.height = talgui::kDesignHeight * p->editor.width / talgui::kDesignWidth;

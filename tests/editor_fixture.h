@@ -2,6 +2,7 @@
 // and window, the clap.gui calls and the host timer, plus where the editor's
 // layout puts each element in window pixels.
 #pragma once
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,21 +38,24 @@ struct Layout {
     Point panel(double x, double y) const { return {x * s(), y * s()}; }
     Point lower(double a, double b) const { return {a * u(), kPanelHeight * s() + b * u()}; }
     Point plot(double a, double b) const { return lower(a, kPlotTop + b); }
+    // The centre of a rectangle of the lower area, and a lower knob's centre.
+    Point centre(const talgui::Box& b) const { return lower(b.x + b.w / 2, b.y + b.h / 2); }
+    Point lowerKnob(int index) const { return lower(talgui::LOWER_KNOBS[index].x, talgui::LOWER_KNOBS[index].y); }
     Point knob(int i) const { return panel(talgui::TALKNOB[i].x, talgui::TALKNOB[i].y); }
     Point led(int i) const { return panel(talgui::TALLED[i].x, talgui::TALLED[i].y); }
 };
 
 // Lower-area geometry of the editor (lower-area units).
 constexpr double kLowerKnobY = 72;         // centre of INPUT and OUTPUT
-constexpr double kLowerKnobRadius = 22;
 constexpr double kSwitchX[3] = {60, 172, 290};  // lever columns, in SW_P order
 constexpr double kSwitchLeft = 28, kSwitchSplit[2] = {148, 260}, kSwitchRight = 378;
 constexpr double kSwitchTop = 26, kSwitchHalf = 88, kSwitchBottom = 148;
 constexpr double kLeverTip[2] = {57, 119};  // ball of the upper and lower lever position
 constexpr double kReferenceLineY = 142;     // inside the clickable input-reference line
 constexpr double kMeterRowTop = 36, kMeterRowStep = 18, kMeterBarX = 585, kMeterBarWidth = 158;
-// The plot (units of the lower area, origin at the plot's top left).
-constexpr double kPlotLeft = 58, kPlotRight = 1182, kPlotTopY = 36, kPlotBottomY = 260;
+// The plot (units of the lower area, origin at the plot's top left), and
+// the row of its legend.
+constexpr double kPlotLeft = 58, kPlotRight = 842, kPlotTopY = 46, kPlotBottomY = 260, kLegendRow = 30;
 inline double plotX(double hz) { return kPlotLeft + (kPlotRight - kPlotLeft) * std::log(hz / 20) / std::log(1000.0); }
 
 // Colours the editor draws with.
@@ -60,7 +64,7 @@ constexpr xtest::Rgb kLedOn{255, 58, 40}, kLedOff{70, 22, 26};
 constexpr xtest::Rgb kDotSelected{255, 217, 138}, kDotOther{80, 83, 90};
 constexpr xtest::Rgb kMeterGreen{62, 194, 90}, kMeterAmber{232, 178, 60}, kMeterRed{255, 59, 42};
 constexpr xtest::Rgb kMeterEmpty{15, 17, 20};
-constexpr xtest::Rgb kCurveNow{77, 163, 255}, kCurveRef{141, 145, 154};
+constexpr xtest::Rgb kCurveNow{77, 163, 255}, kCurveRef{141, 145, 154}, kCurveCabinet{242, 153, 74};
 constexpr xtest::Rgb kStripBackground{25, 27, 31}, kPlotBackground{20, 22, 26};
 
 // Knob positions 0..10 of the INPUT (mV) and OUTPUT (dB) knobs and back.
@@ -68,6 +72,36 @@ inline double inputPosition(double mv) { return 10 * std::log(std::clamp(mv, 1.0
 inline double inputValue(double p) { return std::round(std::pow(5000.0, std::clamp(p, 0.0, 10.0) / 10)); }
 inline double outputPosition(double db) { return 10 * (db + 36) / 60; }
 inline double outputValue(double p) { return std::round(2 * (6 * std::clamp(p, 0.0, 10.0) - 36)) / 2; }
+
+inline double luminance(xtest::Rgb c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
+
+// The ink of one text line: leftmost to rightmost column brighter than the
+// strip behind it, in pixels.
+inline double inkWidth(const xtest::Image& img, Point topLeft, Point bottomRight) {
+    int first = -1, last = -1;
+    for (int x = int(topLeft.x); x < int(bottomRight.x); ++x)
+        for (int y = int(topLeft.y); y < int(bottomRight.y); ++y)
+            if (luminance(img.at(x, y)) > 70) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// Width in pixels of a caption of the lower area (size 12 unless told) at scale u.
+inline double captionWidth(const char* text, double u, double size = 12, bool bold = false) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
+    cairo_t* cr = cairo_create(s);
+    cairo_scale(cr, u, u);
+    cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, text, &ext);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    return ext.width * u;
+}
 
 // An events list as readable lines: "begin 3", "value 3 5.2", "end 3".
 inline std::vector<std::string> describe(const std::vector<host::RecordedEvents::Event>& events) {

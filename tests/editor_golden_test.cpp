@@ -118,7 +118,8 @@ TEST_F(GoldenTest, ChangedSettingAtASmallWidth) {
     };
     for (const Set& s : {Set{kVolume, 7}, Set{kTreble, -2}, Set{kBass, 3}, Set{kEq1Level, 4}, Set{kEq2On, 0},
                          Set{kEq2Q, 8}, Set{kPowerAmp, 0}, Set{kInstrumentLevel, 300}, Set{kOutputLevel, -6},
-                         Set{kPotTaper, 2}, Set{kInputReference, 1}})
+                         Set{kPotTaper, 2}, Set{kInputReference, 1}, Set{kCabinet, 2}, Set{kMicPosition, 60},
+                         Set{kDiBlend, 40}})
         e.hostSets(s.param, s.value);
     compare("editor-changed-800");
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "editor_fixture.h"
+#include "gui.h"
 
 using namespace edtest;
 
@@ -13,23 +14,20 @@ namespace {
 // is 0.6 pixels, so drag distances land on whole pixels.
 constexpr uint32_t kWidth = 1200;
 constexpr unsigned kWheelUp = 4, kWheelDown = 5;
-constexpr int kInputControl = 50, kOutputControl = 51;
+constexpr int kInputControl = talgui::kInputKnob, kOutputControl = talgui::kOutputKnob;
+constexpr int kMicControl = talgui::kMicKnob, kBlendControl = talgui::kBlendKnob;
 
-// Where to grab a control, by control id (0..14 panel knobs, 50 INPUT, 51 OUTPUT).
+// Where to grab a control, by control id (0..14 panel knobs, then the lower knobs).
 Point controlAt(const Layout& l, int control) {
-    if (control == kInputControl) return l.lower(talgui::KN_X[0], kLowerKnobY);
-    if (control == kOutputControl) return l.lower(talgui::KN_X[1], kLowerKnobY);
-    return l.knob(control);
+    return control >= kInputControl ? l.lowerKnob(control - kInputControl) : l.knob(control);
 }
 
 int paramOf(int control) {
-    if (control == kInputControl) return kInstrumentLevel;
-    if (control == kOutputControl) return kOutputLevel;
-    return talgui::KPARAM[control];
+    return control >= kInputControl ? talgui::LOWER_KNOBS[control - kInputControl].param : talgui::KPARAM[control];
 }
 
 // Pixels of pointer travel per unit of the control's drag scale (design
-// units for the panel, lower-area units for INPUT and OUTPUT).
+// units for the panel, lower-area units for the lower knobs).
 double pixelsPerUnit(const Layout& l, int control) { return control >= kInputControl ? l.u() : l.s(); }
 
 std::string valueLine(int param, double v) {
@@ -87,6 +85,8 @@ TEST_F(MouseTest, DraggingAKnobSendsOneGesture) {
         {6, 5, 10, 5.4},                 // EQ 1 frequency, a small move
         {kInputControl, inputStart, 40, inputWant},
         {kOutputControl, 0, -40, outputValue(outputPosition(0) - 40 * 0.05)},
+        {kMicControl, 25, 40, 45},     // 200 units for 0 to 100 %
+        {kBlendControl, 80, 100, 100},
     };
     for (const Case& c : cases) {
         const int param = paramOf(c.control);
@@ -133,7 +133,8 @@ TEST_F(MouseTest, DoubleClickResetsAKnobAndSlowClicksDoNot) {
         int control;
         double start, defaultValue;
     };
-    for (const Case& c : {Case{1, -3, 0}, Case{kInputControl, 1000, 100}, Case{kOutputControl, -12, 0}}) {
+    for (const Case& c : {Case{1, -3, 0}, Case{kInputControl, 1000, 100}, Case{kOutputControl, -12, 0},
+                          Case{kMicControl, 90, 25}, Case{kBlendControl, 40, 0}}) {
         const int param = paramOf(c.control);
         hostSets(param, c.start);
         moveTo(e, controlAt(e.layout, c.control));
@@ -210,6 +211,28 @@ TEST_F(MouseTest, SwitchColumnHalves) {
     EXPECT_EQ(e.flush(), Lines{});
 }
 
+// The cabinet's selector: its arrows step and stop at the ends, a click on
+// the name steps on and wraps around, the wheel steps like the arrows.
+TEST_F(MouseTest, CabinetSelectorSteps) {
+    struct Case {
+        talgui::Box where;
+        unsigned button;
+        double start, want;
+    };
+    using talgui::CAB_NAME, talgui::CAB_NEXT, talgui::CAB_PREV;
+    const std::vector<Case> cases = {
+        {CAB_NEXT, 1, 0, 1}, {CAB_NEXT, 1, 5, 5}, {CAB_PREV, 1, 3, 2}, {CAB_PREV, 1, 0, 0},
+        {CAB_NAME, 1, 2, 3}, {CAB_NAME, 1, 5, 0}, {CAB_NAME, kWheelUp, 3, 2}, {CAB_NEXT, kWheelDown, 4, 5},
+    };
+    for (const Case& c : cases) {
+        hostSets(kCabinet, c.start);
+        clickAt(e.layout.centre(c.where), c.button);
+        const Lines want = c.want == c.start ? Lines{} : gesture(kCabinet, {c.want});
+        EXPECT_EQ(e.flush(), want) << "box at " << c.where.x << " button " << c.button << " from " << c.start;
+        EXPECT_EQ(e.value(kCabinet), c.want);
+    }
+}
+
 TEST_F(MouseTest, LedClickWorksLikeTheFootSwitch) {
     for (int led = 0; led < talgui::kLeds; ++led) {
         const int param = talgui::LED_PARAM[led];
@@ -223,7 +246,7 @@ TEST_F(MouseTest, LedClickWorksLikeTheFootSwitch) {
 
 TEST_F(MouseTest, InputReferenceLineSwitchesToAutomaticThenRestartsThePeak) {
     hostSets(kInputReference, 1);
-    const Point line = e.layout.lower(talgui::KN_X[0], kReferenceLineY);
+    const Point line = e.layout.lower(talgui::LOWER_KNOBS[0].x, kReferenceLineY);
     clickAt(line);
     EXPECT_EQ(e.flush(), gesture(kInputReference, {0}));
 
@@ -235,7 +258,7 @@ TEST_F(MouseTest, InputReferenceLineSwitchesToAutomaticThenRestartsThePeak) {
 
     // The line is narrower than the lower area: beside it nothing happens.
     e.record()->shared.peakResetRequest = false;
-    clickAt(e.layout.lower(talgui::KN_X[0] - 90, kReferenceLineY));
+    clickAt(e.layout.lower(talgui::LOWER_KNOBS[0].x - 90, kReferenceLineY));
     EXPECT_FALSE(e.record()->shared.peakResetRequest.load());
 }
 

@@ -2,18 +2,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "gui.h"
+#include "impulse_folders.h"
+#include "params.h"
+#include "texts.h"
 #include "tick.h"
 
 namespace {
 
 // A Gui whose parameters live in an array, at the plug-in's defaults.
 struct TextGui {
-    double v[20] = {5, 0, 0, 0, 0, 5, 5, 0, 1, 0, 5, 5, 0, 1, 1, 100, 0, 0, 0, 0};
+    double v[kParamCount];
     talgui::Gui g;
     TextGui() {
+        for (int id = 0; id < kParamCount; ++id) v[id] = PD[id].def;
         g.getValue = [this](int id) { return v[id]; };
     }
 };
@@ -68,6 +74,17 @@ const HelpCase kHelp[] = {
     {"input reference fixed", talgui::kInputReferenceLine, -1, 19, 1, 0,
      "INPUT REFERENCE  fixed: full scale is the INPUT level, as in older sessions (click: automatic)"},
     {"the dragged knob wins over the hovered one", talgui::kLed0, 1, 1, -0.3, 0, "TREBLE  -0.3  (center = flat)"},
+    {"cabinet name", talgui::kCabinetName, -1, kCabinet, 2, 0,
+     "CABINET  4 x 10\" vented, horn  (the speaker cabinet the microphone hears: off plays the amp's speaker "
+     "terminals)"},
+    {"cabinet arrow, off", talgui::kCabinetPrev, -1, kCabinet, 0, 0,
+     "CABINET  Off  (the speaker cabinet the microphone hears: off plays the amp's speaker terminals)"},
+    {"microphone", talgui::kMicKnob, -1, kMicPosition, 25, 0,
+     "MICROPHONE  25 % to the edge  (the microphone on the cone's centre is brightest; towards its edge the top "
+     "falls)"},
+    {"DI blend at its end", talgui::kBlendKnob, -1, kDiBlend, 100, 0,
+     "DI BLEND  100 % (DI only)  (the instrument's direct signal beside the cabinet (or the amp), level matched to "
+     "it)"},
     {"nothing under the pointer", -1, -1, 0, 5, 0, ""},
 };
 
@@ -79,6 +96,59 @@ TEST(EditorText, HelpLineForEachKindOfControl) {
         t.g.hover = c.hover;
         t.g.dragKnob = c.drag;
         EXPECT_EQ(t.g.helpLine(), c.expected) << c.what;
+    }
+}
+
+// The impulse response's controls say where a response comes from and
+// what the buttons step through.
+TEST(EditorText, ImpulseResponseHelp) {
+    const char* home = std::getenv("HOME");
+    const std::string user = talgui::userImpulseFolder();
+    struct Case {
+        int control;
+        std::string path, description;
+        std::vector<std::string> folders;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {talgui::kImpulseName, "/data/cab.wav", "cab.wav, 0.20 s, 48 kHz, mono", {},
+         "IMPULSE RESPONSE  /data/cab.wav  (plays with the cabinet Impulse response (file))"},
+        {talgui::kImpulseName, "", "cab.wav, 0.20 s, 48 kHz, mono", {},
+         "IMPULSE RESPONSE  from the saved session  (plays with the cabinet Impulse response (file))"},
+        {talgui::kImpulseName, "", "", {}, "IMPULSE RESPONSE  none loaded  (plays with the cabinet Impulse response (file))"},
+        {talgui::kImpulseOpen, "", "", {}, "OPEN  a response file (WAV, FLAC, AIFF, CAF) in the desktop's file chooser"},
+        {talgui::kImpulseNext, "", "", {"/usr/share/talvor-iii/impulses", "/opt/irs"},
+         "NEXT RESPONSE  steps through the responses in /usr/share/talvor-iii/impulses and /opt/irs"},
+        {talgui::kImpulsePrev, "", "", {},
+         "PREVIOUS RESPONSE  steps back (none yet: put .wav, .flac, .aiff or .caf files in " +
+             talgui::homeAbbreviated(user) + ")"},
+    };
+    for (const Case& c : cases) {
+        TextGui t;
+        t.g.impulsePath = [&] { return c.path; };
+        t.g.impulseDescription = [&] { return c.description; };
+        t.g.chooser.folders = c.folders;
+        t.g.hover = c.control;
+        EXPECT_EQ(t.g.helpLine(), c.expected) << c.control << " " << c.path;
+    }
+    if (home && *home) {
+        EXPECT_EQ(talgui::homeAbbreviated(std::string(home) + "/x.wav"), "~/x.wav");
+    }
+}
+
+TEST(EditorText, ImpulseDescriptionAsNameAndDetails) {
+    struct Case {
+        const char* description;
+        const char* name;
+        const char* details;
+    };
+    for (const Case& c : {Case{"cab.wav, 0.50 s, 44.1 kHz, stereo", "cab.wav", "0.50 s · 44.1 kHz · stereo"},
+                          Case{"4x10, SM57, edge.wav, 1.20 s, 48 kHz, mono", "4x10, SM57, edge.wav",
+                               "1.20 s · 48 kHz · mono"},
+                          Case{"odd name", "odd name", ""}, Case{"", "", ""}}) {
+        const talgui::ImpulseLines lines = talgui::impulseLines(c.description);
+        EXPECT_EQ(lines.name, c.name) << c.description;
+        EXPECT_EQ(lines.details, c.details) << c.description;
     }
 }
 

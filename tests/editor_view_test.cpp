@@ -19,8 +19,6 @@ constexpr uint32_t kBlock = 256;
 // Pixel tests run at the width where one design unit is one pixel.
 constexpr uint32_t kWide = 2000;
 
-double luminance(xtest::Rgb c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
-
 // Share of the points along a ray from `from` to `to` pixels out of `centre`,
 // at `deg` degrees clockwise from straight up, that show `colour`.
 double rayShare(const xtest::Image& img, Point centre, double deg, double from, double to, xtest::Rgb colour,
@@ -58,41 +56,13 @@ struct Playing {
     }
 };
 
-// The ink of one text line: leftmost to rightmost column brighter than the
-// strip behind it, in pixels.
-double inkWidth(const xtest::Image& img, Point topLeft, Point bottomRight) {
-    int first = -1, last = -1;
-    for (int x = int(topLeft.x); x < int(bottomRight.x); ++x)
-        for (int y = int(topLeft.y); y < int(bottomRight.y); ++y)
-            if (luminance(img.at(x, y)) > 70) {
-                if (first < 0) first = x;
-                last = x;
-                break;
-            }
-    return first < 0 ? 0 : last - first + 1;
-}
-
-// Width in pixels of a caption of the lower area (size 12) at scale u.
-double captionWidth(const char* text, double u) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
-    cairo_t* cr = cairo_create(s);
-    cairo_scale(cr, u, u);
-    cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 12);
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, text, &ext);
-    cairo_destroy(cr);
-    cairo_surface_destroy(s);
-    return ext.width * u;
-}
-
-// Mean row of the current curve's pixels in one column of the plot, or -1.
-double curveRow(const xtest::Image& img, const Layout& l, double hz) {
+// Mean row of a curve's pixels in one column of the plot, or -1.
+double curveRow(const xtest::Image& img, const Layout& l, double hz, xtest::Rgb colour = kCurveNow) {
     const Point top = l.plot(plotX(hz), kPlotTopY), bottom = l.plot(plotX(hz), kPlotBottomY);
     double sum = 0;
     int n = 0;
     for (int y = int(top.y); y <= int(bottom.y); ++y)
-        if (distance(img.at(top.x, y), kCurveNow) <= 40) sum += y, ++n;
+        if (distance(img.at(top.x, y), colour) <= 40) sum += y, ++n;
     return n ? sum / n : -1;
 }
 
@@ -143,23 +113,25 @@ TEST_F(EditorTest, PanelKnobPointersFollowHostChanges) {
     }
 }
 
-TEST_F(EditorTest, InputAndOutputKnobsShowTheirLevelScales) {
+TEST_F(EditorTest, LowerKnobsShowTheirScales) {
     Editor e;
     e.open(*display, kWide);
+    e.hostSets(kCabinet, 1);  // the microphone's knob is lit for a built-in cabinet
     struct Case {
         int param;
-        int knob;  // index into KN_X
+        int knob;  // index into LOWER_KNOBS
         double value;
         double fraction;
     };
     const double ln5000 = std::log(5000.0);
     for (const Case& c : {Case{kInstrumentLevel, 0, 100, std::log(100.0) / ln5000}, Case{kInstrumentLevel, 0, 5000, 1},
                           Case{kInstrumentLevel, 0, 1, 0}, Case{kOutputLevel, 1, 0, 0.6},
-                          Case{kOutputLevel, 1, -36, 0}, Case{kOutputLevel, 1, 24, 1}}) {
+                          Case{kOutputLevel, 1, -36, 0}, Case{kOutputLevel, 1, 24, 1}, Case{kMicPosition, 2, 25, 0.25},
+                          Case{kMicPosition, 2, 100, 1}, Case{kDiBlend, 3, 0, 0}, Case{kDiBlend, 3, 70, 0.7}}) {
         e.hostSets(c.param, c.value);
         e.tick();
         const xtest::Image img = e.look();
-        const Point centre = e.layout.lower(talgui::KN_X[c.knob], kLowerKnobY);
+        const Point centre = e.layout.lowerKnob(c.knob);
         const double angle = 300 * c.fraction - 150, u = e.layout.u();
         EXPECT_GE(rayShare(img, centre, angle, 8 * u, 17 * u, kLowerPointer, 40), 0.7) << c.param << " = " << c.value;
         EXPECT_LE(rayShare(img, centre, angle + 180, 8 * u, 17 * u, kLowerPointer, 40), 0.3)
@@ -306,6 +278,76 @@ TEST_F(EditorTest, PlotShowsTheCurrentCurveAndFollowsTheTone) {
     EXPECT_GT(curvePixels(img, e.layout, kCurveRef), span / 10) << "the dashed reference curve";
 }
 
+// With a cabinet chosen its response is a third curve with its legend
+// entry, following the microphone; with none, neither shows.
+TEST_F(EditorTest, PlotShowsTheCabinetBesideTheCircuit) {
+    Editor e;
+    e.open(*display, kWide);
+    const double span = (kPlotRight - kPlotLeft) * e.layout.u();
+    auto legendPixels = [&](const xtest::Image& img) {
+        const Point a = e.layout.plot(kPlotLeft, kLegendRow - 8), b = e.layout.plot(kPlotRight, kLegendRow + 4);
+        return img.count(int(a.x), int(a.y), int(b.x), int(b.y), kCurveCabinet, 30);
+    };
+    // Past the request throttle, ticks until the plot shows what the last change asks for.
+    auto settle = [&](auto shown) {
+        xtest::Image img = e.look();
+        for (int k = 0; k < 500 && !shown(img); ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            e.tick();
+            img = e.look();
+        }
+        return img;
+    };
+    xtest::Image img = settle([&](const xtest::Image& i) { return curvePixels(i, e.layout, kCurveNow) > span; });
+    EXPECT_EQ(curvePixels(img, e.layout, kCurveCabinet), 0) << "no cabinet, no third curve";
+    EXPECT_EQ(legendPixels(img), 0);
+
+    e.hostSets(kMicPosition, 0);
+    e.hostSets(kCabinet, 1);  // 1 x 15" sealed
+    img = settle([&](const xtest::Image& i) { return curvePixels(i, e.layout, kCurveCabinet) > span; });
+    EXPECT_GT(curvePixels(img, e.layout, kCurveCabinet), span) << "the cabinet's curve spans the plot";
+    EXPECT_GT(legendPixels(img), 0) << "with its legend entry";
+    const double centre = curveRow(img, e.layout, 3000, kCurveCabinet);
+    ASSERT_GE(centre, 0);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    e.hostSets(kMicPosition, 100);  // at the cone's edge the top falls
+    img = settle([&](const xtest::Image& i) { return curveRow(i, e.layout, 3000, kCurveCabinet) > centre + 10; });
+    EXPECT_GT(curveRow(img, e.layout, 3000, kCurveCabinet), centre + 10);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    e.hostSets(kCabinet, 0);
+    img = settle([&](const xtest::Image& i) { return curvePixels(i, e.layout, kCurveCabinet) == 0; });
+    EXPECT_EQ(curvePixels(img, e.layout, kCurveCabinet), 0);
+    EXPECT_EQ(legendPixels(img), 0);
+}
+
+// The selector names the choice and lights its dot; the microphone's knob
+// is lit only for a built-in cabinet (a response or none has no microphone).
+TEST_F(EditorTest, CabinetSectionShowsTheChoice) {
+    Editor e;
+    e.open(*display, kWide);
+    const Layout& l = e.layout;
+    const int choices = PD[kCabinet].count;
+    const double u = l.u();
+    for (int choice = 0; choice < choices; ++choice) {
+        e.hostSets(kCabinet, choice);
+        e.tick();
+        const xtest::Image img = e.look();
+        for (int k = 0; k < choices; ++k) {
+            const Point dot = l.lower(talgui::CAB_NAME.x + talgui::CAB_NAME.w / 2 + 14 * (k - (choices - 1) / 2.0),
+                                      talgui::kCabinetDotsY);
+            EXPECT_EQ(distance(img.at(dot.x, dot.y), kDotSelected) <= 30, k == choice) << choice << ": dot " << k;
+        }
+        const talgui::Box& n = talgui::CAB_NAME;
+        const double ink = inkWidth(img, l.lower(n.x + 2, n.y + 4), l.lower(n.x + n.w - 2, n.y + n.h - 4));
+        EXPECT_NEAR(ink, captionWidth(PD[kCabinet].names[choice], u, 13, true), 4) << choice;
+        const bool builtIn = choice >= 1 && choice <= 4;
+        const double lit = rayShare(img, l.lowerKnob(2), 300 * 0.25 - 150, 8 * u, 17 * u, kLowerPointer, 40);
+        EXPECT_EQ(lit > 0.7, builtIn) << choice;
+    }
+}
+
 TEST_F(EditorTest, OversamplingCaptionSaysSwitchingUntilTheNewAmpsPlay) {
     Editor e;
     Playing audio;
@@ -381,7 +423,7 @@ TEST_F(EditorTest, PrintedPartsAndLabelsReadRightAtEveryWidth) {
         const int plotTop = int(std::ceil(l.plot(0, 0).y));
         int lowestInk = -1;
         for (int row = plotTop - 1; row > plotTop - 12 * u && lowestInk < 0; --row)
-            for (double a = talgui::KN_X[0] - 85; a < talgui::KN_X[0] + 85 && lowestInk < 0; a += 1 / u)
+            for (double a = talgui::LOWER_KNOBS[0].x - 85; a < talgui::LOWER_KNOBS[0].x + 85 && lowestInk < 0; a += 1 / u)
                 if (luminance(img.at(l.lower(a, 0).x, row)) > 60) lowestInk = row;
         ASSERT_GE(lowestInk, 0) << width << ": the line under INPUT is found";
         EXPECT_LE(lowestInk, plotTop - 3) << width << ": descenders clear of the plot";
@@ -447,7 +489,7 @@ TEST_F(EditorTest, HelpLineTakesTheStatusPlaceWhileOverAControl) {
     };
     const xtest::Image status = statusLine();
     std::vector<xtest::Image> helps;
-    for (const Point at : {e.layout.knob(0), e.layout.knob(4), e.layout.led(1), e.layout.lower(talgui::KN_X[1], kLowerKnobY)}) {
+    for (const Point at : {e.layout.knob(0), e.layout.knob(4), e.layout.led(1), e.layout.lower(talgui::LOWER_KNOBS[1].x, kLowerKnobY)}) {
         moveTo(e, at);
         e.tick();
         helps.push_back(statusLine());
@@ -479,12 +521,23 @@ TEST_F(EditorTest, EveryControlHasAHelpLine) {
         {"pot taper switch", l.lower(kSwitchX[2], kSwitchHalf), talgui::kSwitch0 + 2},
         {"power LED", l.panel(talgui::POWER_LED.x, talgui::POWER_LED.y), talgui::kPower},
         {"power rocker", l.panel(talgui::POWER_ROCKER[0], talgui::POWER_ROCKER[1] + 15), talgui::kPower},
-        {"INPUT knob", l.lower(talgui::KN_X[0], kLowerKnobY), talgui::kInputKnob},
-        {"OUTPUT knob", l.lower(talgui::KN_X[1], kLowerKnobY + 10), talgui::kOutputKnob},
-        {"input reference line", l.lower(talgui::KN_X[0], kReferenceLineY), talgui::kInputReferenceLine},
+        {"INPUT knob", l.lower(talgui::LOWER_KNOBS[0].x, kLowerKnobY), talgui::kInputKnob},
+        {"OUTPUT knob", l.lower(talgui::LOWER_KNOBS[1].x, kLowerKnobY + 10), talgui::kOutputKnob},
+        {"input reference line", l.lower(talgui::LOWER_KNOBS[0].x, kReferenceLineY), talgui::kInputReferenceLine},
+        {"previous cabinet", l.centre(talgui::CAB_PREV), talgui::kCabinetPrev},
+        {"cabinet name", l.centre(talgui::CAB_NAME), talgui::kCabinetName},
+        {"microphone knob", l.lowerKnob(2), talgui::kMicKnob},
+        {"DI blend knob", l.lowerKnob(3), talgui::kBlendKnob},
+        {"open a response", l.centre(talgui::IR_OPEN), talgui::kImpulseOpen},
+        {"next response", l.centre(talgui::IR_NEXT), talgui::kImpulseNext},
+        {"the response's name", l.centre(talgui::IR_TEXT), talgui::kImpulseName},
     };
     talgui::Gui mirror;  // the help texts at the instance's values
     mirror.getValue = [&](int id) { return e.value(id); };
+    const talgui::Gui& shown = *e.record()->editor.gui;
+    mirror.impulsePath = shown.impulsePath;
+    mirror.impulseDescription = shown.impulseDescription;
+    mirror.chooser.folders = shown.chooser.folders;
     const double u = l.u();
     for (const Case& c : cases) {
         moveTo(e, c.at);

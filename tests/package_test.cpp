@@ -91,7 +91,7 @@ TEST(Package, UnpacksToTheSystemLayoutAndRuns) {
 
     // Dependencies computed from the binaries' shared libraries.
     const std::string depends = commandOutput("dpkg-deb -f '" + deb + "' Depends", &status);
-    for (const char* lib : {"libc6", "libstdc++6", "libsndfile1", "libjack", "libasound2"})
+    for (const char* lib : {"libc6", "libstdc++6", "libsndfile1", "libjack", "libasound2", "libdbus-1-3"})
         EXPECT_NE(depends.find(lib), std::string::npos) << depends;
 
     std::string error;

@@ -29,7 +29,7 @@ struct Frame {
     // the legend, whose sample line has the same colour).
     int curvePixels() const {
         const double u = width / 1200.0;
-        const auto top = uint32_t(width * 240 / 2000.0 + (150 + 36) * u), bottom = uint32_t(top + 224 * u);
+        const auto top = uint32_t(width * 240 / 2000.0 + (150 + 46) * u), bottom = uint32_t(top + 214 * u);
         int n = 0;
         for (uint32_t y = top; y < bottom && y < height; ++y)
             for (uint32_t x = 0; x < width; ++x) n += at(x, y) == 0x4DA3FF;
@@ -59,7 +59,7 @@ TEST(Snapshot, ExtensionDrawsTheFrameWithItsCurvesOnceTheModelIsBuilt) {
         drawn = snap->draw(l.p(), 1400, f.pixels.data(), uint32_t(f.stride));
     }
     ASSERT_EQ(drawn, 1);
-    EXPECT_GT(f.curvePixels(), 1000);  // 3 units wide across 1124 units of plot
+    EXPECT_GT(f.curvePixels(), 1000);  // 3 units wide across 784 units of plot
     EXPECT_EQ(f.at(700, 200), 0x191B1F) << "the lower area's strip";
 }
 
