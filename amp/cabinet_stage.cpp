@@ -61,7 +61,7 @@ void micPositionText(double percent, char* buf, size_t size) {
 }
 
 void diBlendText(double percent, char* buf, size_t size) {
-    percentText(percent, "(cabinet only)", "(DI only)", "DI", buf, size);
+    percentText(percent, "(no DI)", "(DI only)", "DI", buf, size);
 }
 
 void BuiltInVoice::process(const float* in, float* out, int n) {

@@ -126,7 +126,7 @@ TEST(Params, ValueTextsForEveryParameter) {
         {16, std::nan(""), "2x"}, {6, std::nan(""), "nan (50 Hz)"},
         {20, 0, "Off"}, {20, 1, "1 x 15\" sealed"}, {20, 5, "Impulse response (file)"}, {20, 9, "Impulse response (file)"},
         {21, 0, "0 % (centre of the cone)"}, {21, 37, "37 % to the edge"}, {21, 100, "100 % (edge of the cone)"},
-        {22, 0, "0 % (cabinet only)"}, {22, 30, "30 % DI"}, {22, 100, "100 % (DI only)"},
+        {22, 0, "0 % (no DI)"}, {22, 30, "30 % DI"}, {22, 100, "100 % (DI only)"},
     };
     for (const Case& c : cases) EXPECT_EQ(l.inst.text(c.id, c.value), c.text) << c.id << " " << c.value;
     char small[4];
